@@ -1,0 +1,238 @@
+/*
+ * tbhex: the engine of a hex viewer and editor.
+ *
+ * Conventions (apply to every function below)
+ * - One file is open per process at a time. Every function except
+ *   tb_last_error and tb_close needs an open file and otherwise fails with
+ *   "no file open".
+ * - Results: int functions return 0 for success and -1 for failure; counts are
+ *   int; sizes and offsets are int64_t with -1 for "none".
+ * - Text results are NUL-terminated, never NULL, and live in a per-thread
+ *   buffer owned by the library: the pointer stays valid until the same
+ *   function is called again on the same thread. Never free them. A failed
+ *   call returns the empty string.
+ * - A failing call leaves a short message for tb_last_error() on the calling
+ *   thread. Success never clears it; tb_close and every opening do.
+ * - The library takes no locks: the open file, the match table and the table
+ *   of difference runs are process-wide, and the host must serialize calls.
+ * - Offsets in JSON are "0x" followed by 16 lowercase hex digits ("0x%016llx"),
+ *   except in tb_staged_json, which uses at least 12 digits ("0x%012llx").
+ * - The views, tb_file_size and tb_save see the logical file: the file as
+ *   opened with the staged edits applied. Search, comparison and the entropy
+ *   figures read the bytes as they were mapped at opening.
+ *
+ * The library also exports the public functions of yyjson 0.12.0 (declared in
+ * <yyjson.h>) for its hosts.
+ */
+#ifndef TBHEX_H
+#define TBHEX_H
+
+#include <stdint.h>
+
+#if defined(TBHEX_BUILDING)
+#define TBHEX_API __attribute__((visibility("default")))
+#else
+#define TBHEX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- File state and errors ------------------------------------------------ */
+
+/*
+ * Opens `path` read-only through a private mapping, closing whatever file was
+ * open (its staged edits are dropped unsaved). Any kind of file is accepted as
+ * long as it can be opened, queried and, when not empty, mapped; a FIFO opens
+ * without blocking and reads as empty.
+ * Returns 0, or -1 with one of: "NULL path" (the open file stays open),
+ * "out of memory", "cannot open file: PATH (REASON)", "fstat failed: PATH",
+ * "mmap failed: PATH (REASON)" (after which no file is open).
+ */
+TBHEX_API int tb_open(const char *path);
+
+/* As tb_open, but the file accepts staged edits (tb_write, tb_insert,
+ * tb_delete). The file on disk changes only through tb_save. */
+TBHEX_API int tb_open_rw(const char *path);
+
+/* Closes the open file, drops its staged edits and clears this thread's error
+ * text. Safe to call when nothing is open. */
+TBHEX_API void tb_close(void);
+
+/* The calling thread's last error message, "" when none is pending. Never
+ * NULL; valid until the next failure on this thread. */
+TBHEX_API const char *tb_last_error(void);
+
+/* Milliseconds of the monotonic clock; never decreases. */
+TBHEX_API int64_t tq_now_millis(void);
+
+/* ---- Logical size ---------------------------------------------------------- */
+
+/* Exact size in bytes of the logical file (the open file with the staged
+ * edits applied), or -1 when no file is open. Never sets an error text. */
+TBHEX_API int64_t tb_file_size(void);
+
+/* ---- Views ----------------------------------------------------------------- */
+
+/*
+ * A page of the logical file as a JSON array of rows of 16 bytes, starting at
+ * `offset` (negative means 0; rows are not aligned). `rows` is clamped: 0 or
+ * less gives 64, above 1000 gives 1000. Positions past the end read as 00.
+ * mode "raw": [{"off":"0x0000000000000000","bytes_hex":"<32 hex digits>"}, ...]
+ * otherwise:  [{"off":"0x...","hex":"48 65 6c 6c 6f 00 00 00  00 ...","ascii":"Hello..........."}, ...]
+ * In "ascii" bytes outside 0x20..0x7E and positions past the end are ".";
+ * a double quote and a backslash are escaped.
+ * Returns "" with "no file open" or "out of memory materializing logical file".
+ */
+TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode);
+
+/*
+ * The printable characters (0x20..0x7E) of each 16-byte row, others dropped:
+ * [{"off":"0x0000000000000000","text":"Hithereworld"}, ...]. Offset and row
+ * clamping as for tb_page; rows past the end have an empty text.
+ * Returns "" with "no file open" or "out of memory materializing logical file".
+ */
+TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows);
+
+/*
+ * Summary of the open file:
+ * {"name":"PATH","size":N,"is_rw":0|1,"entropy_avg":E.EEEE,"modified":0|1,"staged_bytes":N}
+ * size is the exact logical size; entropy_avg is the Shannon entropy in bits
+ * per byte of the file as opened (its first MiB, averaged with its last MiB
+ * when the file exceeds 2 MiB); staged_bytes sums the lengths of all staged
+ * edits. A path of 1024 bytes or more is shown as "(path too long)" and leaves
+ * "path too long to JSON-escape" in tb_last_error although the call succeeds.
+ * Returns "" with "no file open".
+ */
+TBHEX_API const char *tb_info_json(void);
+
+/* ---- Search ---------------------------------------------------------------- */
+
+/*
+ * Finds `pattern` in the file as opened (staged edits are not searched),
+ * scanning forward from `start` (negative means 0). Matches never overlap; the
+ * first 10000 offsets are stored in a process-wide table and all are counted.
+ * mode "hex":   digit pairs with optional separators (space, tab, comma,
+ *               colon) and "??" wildcards, at most 4096 bytes;
+ * mode "ascii": the pattern's bytes, at most 4096;
+ * mode "utf16": the text in UTF-16LE (UTF-8 text is converted; other text
+ *               takes one unit per byte), at most 2048 text bytes.
+ * Returns 0 (also with no match) or -1 with: "no file open", "NULL mode/pattern"
+ * (both leave the previous results), "invalid hex pattern: TEXT",
+ * "hex pattern too long", "empty or too-long ascii pattern",
+ * "empty or too-long utf16 pattern",
+ * "unknown search mode: MODE (use hex|ascii|utf16)" (these empty the table).
+ */
+TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start);
+
+/* Number of stored matches (0..10000), or -1 with "no file open". */
+TBHEX_API int tb_search_count(void);
+
+/* 1 when the last search found more matches than it stored, else 0; -1 with
+ * "no file open". */
+TBHEX_API int tb_search_truncated(void);
+
+/* Offset of the next stored match, advancing the cursor; -1 when all have been
+ * returned (no message) or with "no file open". */
+TBHEX_API int64_t tb_search_next(void);
+
+/* Offset of the last stored match without moving the cursor; -1 when there is
+ * none or no file is open. Never sets an error text. */
+TBHEX_API int64_t tb_search_last(void);
+
+/*
+ * One field of stored match `index`: "offset" ("0x%016llx"), "context_hex"
+ * (lowercase hex of up to 16 bytes before the match to 16 bytes after it, at
+ * most 256 digits) or "context_ascii" (the same window, "." for bytes outside
+ * 0x20..0x7E, JSON-escaped). The context is read from the file open now.
+ * Returns "" with "no file open", "search index out of range",
+ * "unknown field: NAME (offset|context_hex|context_ascii)", or without a
+ * message for a NULL field.
+ */
+TBHEX_API const char *tb_search_field(int32_t index, const char *field);
+
+/* ---- Editing ---------------------------------------------------------------- */
+
+/*
+ * Stages an overwrite of the bytes given as hex digit pairs (no wildcards) at
+ * `offset` of the logical file; a write never lengthens the file. Nothing
+ * touches the disk before tb_save. At most 1000 edits are staged at a time.
+ * Returns 0, or -1 with (checked in this order): "NULL hex_bytes",
+ * "invalid hex bytes: TEXT", "wildcards not allowed in patch bytes",
+ * "no file open", "file opened read-only - use tb_open_rw", "negative offset",
+ * "staged edits cap reached (1000)", "out of memory".
+ */
+TBHEX_API int tb_write(const char *hex_bytes, int64_t offset);
+
+/* As tb_write, but inserts the bytes before `offset` (past the end: appends). */
+TBHEX_API int tb_insert(const char *hex_bytes, int64_t offset);
+
+/* Stages the removal of `length` bytes at `offset` (clipped at the end of the
+ * logical file; 0 is allowed and changes nothing). Returns 0, or -1 with
+ * "negative length" (checked first) or the staging errors of tb_write. */
+TBHEX_API int tb_delete(int64_t offset, int64_t length);
+
+/*
+ * The journal as JSON, "[]" when empty:
+ * [{"op":"write","offset":"0x000000000010","len":2,"bytes":"dead"},
+ *  {"op":"delete","offset":"0x000000000020","len":4}]
+ * "bytes" shows at most the first 64 bytes. Returns "" with "no file open".
+ */
+TBHEX_API const char *tb_staged_json(void);
+
+/* Drops every staged edit. Returns 0, or -1 with "no file open". */
+TBHEX_API int tb_discard(void);
+
+/*
+ * Writes the logical file. With `path` NULL or "" it replaces the open file
+ * (doing nothing when no edit is staged) and opens it again in the same mode;
+ * otherwise it writes to `path` and drops the journal, the open file staying
+ * as it was. The new content is written to a fresh file beside the target and
+ * renamed over it, so a failed save leaves the target and the journal intact.
+ * Returns 0, or -1 with: "no file open",
+ * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
+ * "write failed: PATH (REASON)", "save size mismatch: expected N got M", or
+ * an opening error when the saved file cannot be opened again.
+ */
+TBHEX_API int tb_save(const char *path);
+
+/* ---- Analysis --------------------------------------------------------------- */
+
+/*
+ * Compares the file as opened with the file at `path`, position by position;
+ * past the end of the shorter file its side reads as 00. Differences are stored
+ * in a process-wide table as runs of at most 64 consecutive bytes, at most
+ * 10000 runs (further differences are ignored without error).
+ * Returns 0, or -1 with: "no file open" (table kept), "NULL path",
+ * "cannot open compare file: PATH (REASON)", "fstat failed: PATH",
+ * "mmap failed: PATH (REASON)" (these empty the table).
+ */
+TBHEX_API int tb_compare(const char *path);
+
+/* Number of stored runs (0..10000), or -1 with "no file open". */
+TBHEX_API int tb_compare_count(void);
+
+/*
+ * One field of stored run `index`: "offset" ("0x%016llx"), "this_hex" or
+ * "other_hex" (the run's bytes of each side as lowercase hex). Returns "" with
+ * "no file open", "diff index out of range",
+ * "unknown field: NAME (offset|this_hex|other_hex)", or without a message for
+ * a NULL field.
+ */
+TBHEX_API const char *tb_compare_field(int32_t index, const char *field);
+
+/*
+ * Entropy profile of the first min(size, 16 MiB) bytes of the file as opened,
+ * cut into eight equal chunks:
+ * {"entropy_avg":A,"entropy_min":B,"entropy_max":C,"buckets":[16 counts],"sampled_bytes":N}
+ * Bucket i counts the bytes whose value is exactly 16*i. An empty file gives
+ * the values as 0.0. Returns "" with "no file open".
+ */
+TBHEX_API const char *tb_entropy_json(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TBHEX_H */

@@ -1,0 +1,4 @@
+#include "core/logical.h"
+#include "tbhex.h"
+
+extern "C" int64_t tb_file_size(void) { return tq_logical_size(); }

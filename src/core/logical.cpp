@@ -1,0 +1,236 @@
+#include "core/logical.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include "core/error.h"
+#include "core/state.h"
+#include "tbhex.h"
+
+// The pieces live in an implicit treap keyed by byte position, so each journal
+// entry costs O(log pieces); after a build the treap is flattened into a
+// sorted array of pieces with their start offsets for binary search by the views.
+struct LogicalFile {
+  struct Node {
+    Piece piece;
+    std::uint32_t priority;
+    std::int32_t left = -1, right = -1;
+    std::int64_t total = 0;  // bytes in this subtree
+  };
+
+  std::vector<Node> nodes;
+  std::int32_t root = -1;
+  std::int64_t applied = 0;  // journal entries reflected in the treap
+  std::int64_t len = 0;
+  std::minstd_rand rng{0x7468u};
+
+  std::vector<Piece> pieces;         // flattened, in logical order
+  std::vector<std::int64_t> starts;  // logical offset of each piece
+
+  std::int64_t total(std::int32_t t) const { return t < 0 ? 0 : nodes[t].total; }
+  void update(std::int32_t t) {
+    nodes[t].total = nodes[t].piece.len + total(nodes[t].left) + total(nodes[t].right);
+  }
+
+  std::int32_t make(Piece piece) {
+    nodes.push_back(Node{piece, static_cast<std::uint32_t>(rng()), -1, -1, piece.len});
+    return static_cast<std::int32_t>(nodes.size() - 1);
+  }
+
+  std::int32_t merge(std::int32_t a, std::int32_t b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    if (nodes[a].priority > nodes[b].priority) {
+      nodes[a].right = merge(nodes[a].right, b);
+      update(a);
+      return a;
+    }
+    nodes[b].left = merge(a, nodes[b].left);
+    update(b);
+    return b;
+  }
+
+  // Splits t into the first k bytes and the rest, cutting a piece in two when
+  // k falls inside it.
+  void split(std::int32_t t, std::int64_t k, std::int32_t &l, std::int32_t &r) {
+    if (t < 0) {
+      l = r = -1;
+      return;
+    }
+    std::int64_t left_total = total(nodes[t].left);
+    std::int64_t here = nodes[t].piece.len;
+    if (k <= left_total) {
+      std::int32_t a, b;
+      split(nodes[t].left, k, a, b);
+      nodes[t].left = b;
+      update(t);
+      l = a;
+      r = t;
+    } else if (k >= left_total + here) {
+      std::int32_t a, b;
+      split(nodes[t].right, k - left_total - here, a, b);
+      nodes[t].right = a;
+      update(t);
+      l = t;
+      r = b;
+    } else {
+      std::int64_t cut = k - left_total;
+      Piece tail{nodes[t].piece.bytes + cut, here - cut};
+      std::int32_t tail_node = make(tail);  // may move `nodes`; index t stays valid
+      std::int32_t right = nodes[t].right;
+      nodes[t].piece.len = cut;
+      nodes[t].right = -1;
+      update(t);
+      l = t;
+      r = merge(tail_node, right);
+    }
+  }
+
+  void apply(const StagedEdit &e) {
+    const std::int64_t cur = len;
+    switch (e.kind) {
+      case EDIT_WRITE: {
+        if (e.offset > cur) return;
+        std::int64_t n = e.len > cur - e.offset ? cur - e.offset : e.len;
+        if (n <= 0) return;
+        std::int32_t a, b, mid, c;
+        split(root, e.offset, a, b);
+        split(b, n, mid, c);
+        root = merge(merge(a, make(Piece{e.data, n})), c);
+        return;
+      }
+      case EDIT_INSERT: {
+        if (e.len <= 0) return;
+        std::int64_t pos = std::min(e.offset, cur);
+        std::int32_t a, b;
+        split(root, pos, a, b);
+        root = merge(merge(a, make(Piece{e.data, e.len})), b);
+        len = cur + e.len;
+        return;
+      }
+      case EDIT_DELETE: {
+        std::int64_t pos = std::min(e.offset, cur);
+        std::int64_t n = e.len > cur - pos ? cur - pos : e.len;
+        if (n <= 0) return;
+        std::int32_t a, b, mid, c;
+        split(root, pos, a, b);
+        split(b, n, mid, c);
+        root = merge(a, c);
+        len = cur - n;
+        return;
+      }
+    }
+  }
+
+  void flatten() {
+    pieces.clear();
+    starts.clear();
+    std::int64_t at = 0;
+    // In-order walk without recursion; the stack holds at most the depth.
+    std::vector<std::int32_t> stack;
+    std::int32_t t = root;
+    while (t >= 0 || !stack.empty()) {
+      while (t >= 0) {
+        stack.push_back(t);
+        t = nodes[t].left;
+      }
+      t = stack.back();
+      stack.pop_back();
+      if (nodes[t].piece.len > 0) {
+        pieces.push_back(nodes[t].piece);
+        starts.push_back(at);
+        at += nodes[t].piece.len;
+      }
+      t = nodes[t].right;
+    }
+  }
+};
+
+namespace {
+
+const unsigned char kEmpty[1] = {0};
+
+std::int64_t size_from_journal() {
+  std::int64_t cur = S.map_len;
+  for (std::int64_t i = 0; i < S.n_edits; ++i) {
+    const StagedEdit &e = S.edits[i];
+    if (e.kind == EDIT_INSERT) {
+      cur += e.len;
+    } else if (e.kind == EDIT_DELETE) {
+      std::int64_t pos = std::min(e.offset, cur);
+      std::int64_t n = e.len > cur - pos ? cur - pos : e.len;
+      if (n > 0) cur -= n;
+    }
+  }
+  return cur;
+}
+
+}  // namespace
+
+std::int64_t tq_logical_size() {
+  if (!S.is_open) return -1;
+  if (S.logical != nullptr && !S.logical_stale) return S.logical_len;
+  return size_from_journal();
+}
+
+void tq_logical_free() {
+  delete S.logical;
+  S.logical = nullptr;
+  S.logical_len = 0;
+  S.logical_stale = 0;
+}
+
+int tq_materialize() {
+  if (S.logical != nullptr && !S.logical_stale) return 0;
+  try {
+    if (S.logical == nullptr || S.logical->applied > S.n_edits) {
+      delete S.logical;
+      S.logical = nullptr;
+      S.logical_len = 0;
+      auto fresh = new LogicalFile;
+      S.logical = fresh;
+      fresh->len = S.map_len;
+      if (S.map_len > 0 && S.map != nullptr) fresh->root = fresh->make(Piece{S.map, S.map_len});
+    }
+    LogicalFile &lf = *S.logical;
+    for (; lf.applied < S.n_edits; ++lf.applied) lf.apply(S.edits[lf.applied]);
+    lf.flatten();
+    S.logical_len = lf.len;
+    S.logical_stale = 0;
+    return 0;
+  } catch (const std::bad_alloc &) {
+    delete S.logical;
+    S.logical = nullptr;
+    S.logical_len = 0;
+    tq_err("out of memory materializing logical file");
+    return -1;
+  }
+}
+
+const std::vector<Piece> &tq_logical_pieces() { return S.logical->pieces; }
+
+std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t n) {
+  if (S.n_edits != 0 && S.logical_stale && tq_materialize() != 0) return -1;
+  std::int64_t size = tq_logical_size();
+  if (pos < 0 || n <= 0 || pos >= size) return 0;
+  if (n > size - pos) n = size - pos;
+  if (S.logical == nullptr) {
+    std::memcpy(dst, S.map != nullptr ? S.map + pos : kEmpty, static_cast<size_t>(n));
+    return n;
+  }
+  const LogicalFile &lf = *S.logical;
+  auto it = std::upper_bound(lf.starts.begin(), lf.starts.end(), pos);
+  std::size_t i = static_cast<std::size_t>(it - lf.starts.begin()) - 1;
+  std::int64_t copied = 0;
+  while (copied < n) {
+    const Piece &p = lf.pieces[i];
+    std::int64_t within = pos + copied - lf.starts[i];
+    std::int64_t take = std::min(p.len - within, n - copied);
+    std::memcpy(dst + copied, p.bytes + within, static_cast<size_t>(take));
+    copied += take;
+    ++i;
+  }
+  return n;
+}

@@ -1,0 +1,33 @@
+// The logical file: the mapped bytes with the journal applied, described as a
+// list of pieces (ranges of the mapping and of journal entries' bytes) so that
+// it is never copied, whatever the size of the file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct Piece {
+  const unsigned char *bytes;
+  std::int64_t len;
+};
+
+// Exact size of the logical file, computed from the journal alone; -1 when no
+// file is open.
+std::int64_t tq_logical_size();
+
+// Brings S.logical up to date with the journal (it applies only the entries
+// staged since the last build). 0 on success; -1 with "out of memory
+// materializing logical file", leaving S.logical null.
+int tq_materialize();
+
+// Frees S.logical and clears logical_len and logical_stale.
+void tq_logical_free();
+
+// The view byte source: materializes when the journal changed, then copies up
+// to `n` bytes of the logical file from `pos` into dst. Returns the number of
+// bytes copied (0 past the end), or -1 when materialization failed.
+std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t n);
+
+// The pieces of the logical file in order; S.logical must be fresh
+// (tq_materialize succeeded).
+const std::vector<Piece> &tq_logical_pieces();

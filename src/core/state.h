@@ -1,0 +1,49 @@
+// The one open file: its mapping, its journal of staged edits and its
+// logical file.
+#pragma once
+
+#include <cstdint>
+
+enum EditKind : std::int32_t {
+  EDIT_WRITE = 0,
+  EDIT_INSERT = 1,
+  EDIT_DELETE = 2,
+};
+
+struct StagedEdit {
+  EditKind kind;
+  std::int64_t offset;  // in the logical file as it reads after all earlier entries
+  unsigned char *data;  // owned copy; null for EDIT_DELETE
+  std::int64_t len;     // bytes in data, or bytes to delete
+};
+
+struct LogicalFile;  // core/logical.h
+
+struct FileState {
+  std::uint32_t is_open;
+  std::uint32_t is_rw;
+  char *path;                 // copy of the path given at opening
+  const unsigned char *map;   // private mapping of the whole file; null when empty
+  std::int64_t map_len;
+  LogicalFile *logical;       // piece table of the logical file; null when not built
+  std::int64_t logical_len;
+  std::uint32_t logical_stale;
+  StagedEdit *edits;
+  std::int64_t n_edits;
+  std::int64_t edits_cap;
+};
+
+// All zero at load: no file is open.
+extern FileState S;
+
+inline constexpr std::int64_t kMaxStagedEdits = 1000;
+
+// Releases whatever is open, then opens and maps `path` (0: read-only,
+// otherwise writable). `path` must not be S.path.
+int tq_map(const char *path, int writable);
+
+// Unmaps, frees the journal and the logical file, clears this thread's error.
+void tq_release();
+
+// Frees every journal entry's bytes and the logical file; keeps the array.
+void tq_clear_journal();

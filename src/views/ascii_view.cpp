@@ -1,0 +1,42 @@
+#include "core/error.h"
+#include "core/result_buffers.h"
+#include "core/state.h"
+#include "tbhex.h"
+#include "views/hex_text.h"
+#include "views/page_layout.h"
+
+using namespace hex_text;
+
+namespace {
+thread_local char out[kAsciiOutSize];
+thread_local PageBytes page;
+}  // namespace
+
+extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) {
+  out[0] = '\0';
+  if (!S.is_open) {
+    tq_err("no file open");
+    return out;
+  }
+  if (tq_fetch_page(page, offset, rows) != 0) return out;
+  // A row object is at most 72 characters, so 1000 rows always fit.
+  char *p = out;
+  for (int r = 0; r < page.rows; ++r) {
+    std::int64_t at = std::int64_t{r} * kRowBytes;
+    std::int64_t present = page.avail - at;
+    if (present > kRowBytes) present = kRowBytes;
+    p = put_text(p, r == 0 ? "[{\"off\":\"" : ", {\"off\":\"");
+    p = put_offset(p, page.start + static_cast<std::uint64_t>(at));
+    p = put_text(p, "\",\"text\":\"");
+    for (std::int64_t j = 0; j < present; ++j) {
+      unsigned char b = page.bytes[at + j];
+      if (!printable(b)) continue;
+      if (b == '"' || b == '\\') *p++ = '\\';
+      *p++ = static_cast<char>(b);
+    }
+    p = put_text(p, "\"}");
+  }
+  *p++ = ']';
+  *p = '\0';
+  return out;
+}

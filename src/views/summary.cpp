@@ -1,0 +1,77 @@
+#include "views/summary.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/escape.h"
+#include "core/logical.h"
+#include "core/result_buffers.h"
+#include "core/state.h"
+#include "tbhex.h"
+
+namespace {
+thread_local char out[kInfoOutSize];
+constexpr std::int64_t kSampleBlock = 1048576;
+constexpr std::size_t kNameCapacity = 2048;
+}  // namespace
+
+double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
+  // Four interleaved histograms keep runs of one value from serializing on a
+  // single counter.
+  std::uint64_t counts[4][256] = {};
+  std::int64_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    ++counts[0][bytes[i]];
+    ++counts[1][bytes[i + 1]];
+    ++counts[2][bytes[i + 2]];
+    ++counts[3][bytes[i + 3]];
+  }
+  for (; i < length; ++i) ++counts[0][bytes[i]];
+  double h = 0.0;
+  for (int v = 0; v < 256; ++v) {
+    std::uint64_t c = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    if (c == 0) continue;
+    double p = static_cast<double>(c) / static_cast<double>(length);
+    h -= std::log2(p) * p;
+  }
+  return h;
+}
+
+extern "C" const char *tb_info_json(void) {
+  out[0] = '\0';
+  if (!S.is_open) {
+    tq_err("no file open");
+    return out;
+  }
+  double entropy = 0.0;
+  if (S.map_len > 0) {
+    std::int64_t block = S.map_len < kSampleBlock ? S.map_len : kSampleBlock;
+    entropy = tq_entropy_of(S.map, block);
+    if (S.map_len > 2 * block) {
+      double tail = tq_entropy_of(S.map + (S.map_len - block), block);
+      entropy = (tail + entropy) * 0.5;
+    }
+  }
+  std::int64_t staged = 0;
+  // Deletion lengths may reach INT64_MAX; the sum saturates instead of wrapping.
+  for (std::int64_t i = 0; i < S.n_edits; ++i)
+    if (__builtin_add_overflow(staged, S.edits[i].len, &staged)) staged = INT64_MAX;
+
+  char name[kNameCapacity];
+  std::size_t path_len = std::strlen(S.path);
+  if (2 * path_len + 1 > kNameCapacity) {
+    tq_err("path too long to JSON-escape");
+    std::snprintf(name, sizeof name, "%s", "(path too long)");
+  } else {
+    tq_json_escape(name, sizeof name, S.path, path_len);
+  }
+  std::snprintf(out, sizeof out,
+                "{\"name\":\"%s\",\"size\":%lld,\"is_rw\":%d,\"entropy_avg\":%.4f,\"modified\":%d,"
+                "\"staged_bytes\":%lld}",
+                name, static_cast<long long>(tq_logical_size()), S.is_rw ? 1 : 0, entropy,
+                S.n_edits > 0 ? 1 : 0, static_cast<long long>(staged));
+  return out;
+}

@@ -1,0 +1,81 @@
+// Scratch files for tests: a private directory removed with everything in it.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tbtest {
+
+using Bytes = std::vector<unsigned char>;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/tbhex-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  ~TempDir() { remove_tree(path_); }
+
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+  // Writes `bytes` to a new file `name` in the directory and returns its path.
+  std::string write(const std::string &name, const Bytes &bytes) const {
+    std::string p = file(name);
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + p);
+    return p;
+  }
+  std::string write(const std::string &name, const std::string &text) const {
+    return write(name, Bytes(text.begin(), text.end()));
+  }
+
+ private:
+  static void remove_tree(const std::string &p) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      chmod(p.c_str(), 0700);
+      if (DIR *d = opendir(p.c_str())) {
+        while (dirent *e = readdir(d)) {
+          std::string n = e->d_name;
+          if (n != "." && n != "..") remove_tree(p + "/" + n);
+        }
+        closedir(d);
+      }
+      rmdir(p.c_str());
+    } else {
+      unlink(p.c_str());
+    }
+  }
+  std::string path_;
+};
+
+inline Bytes read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline Bytes random_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto &x : b) x = static_cast<unsigned char>(rng());
+  return b;
+}
+
+}  // namespace tbtest
