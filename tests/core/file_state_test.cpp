@@ -1,0 +1,136 @@
+// Opening, closing and the per-thread error channel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/state.h"
+#include "support/temp_files.h"
+#include "tbhex.h"
+
+namespace {
+
+class FileState : public ::testing::Test {
+ protected:
+  void TearDown() override { tb_close(); }
+  tbtest::TempDir dir;
+};
+
+TEST_F(FileState, OpensReadOnlyAndWritableThroughAPrivateMapping) {
+  std::string path = dir.write("a", "hello");
+  ASSERT_EQ(tb_open(path.c_str()), 0);
+  EXPECT_EQ(S.is_open, 1u);
+  EXPECT_EQ(S.is_rw, 0u);
+  EXPECT_EQ(S.map_len, 5);
+  EXPECT_EQ(std::memcmp(S.map, "hello", 5), 0);
+  EXPECT_STREQ(S.path, path.c_str());
+  ASSERT_EQ(tb_open_rw(path.c_str()), 0);
+  EXPECT_EQ(S.is_rw, 1u);
+  EXPECT_EQ(tb_file_size(), 5);
+  tb_close();
+  EXPECT_EQ(S.is_open, 0u);
+  EXPECT_EQ(S.map, nullptr);
+  EXPECT_EQ(S.path, nullptr);
+  EXPECT_EQ(tb_file_size(), -1);
+  EXPECT_EQ(tbtest::read_file(path), tbtest::Bytes({'h', 'e', 'l', 'l', 'o'}));
+}
+
+TEST_F(FileState, EmptyFileOpensWithoutMapping) {
+  ASSERT_EQ(tb_open(dir.write("empty", "").c_str()), 0);
+  EXPECT_EQ(S.is_open, 1u);
+  EXPECT_EQ(S.map, nullptr);
+  EXPECT_EQ(tb_file_size(), 0);
+}
+
+TEST_F(FileState, MissingPathClosesWhatWasOpen) {
+  ASSERT_EQ(tb_open(dir.write("a", "x").c_str()), 0);
+  std::string missing = dir.file("missing");
+  EXPECT_EQ(tb_open(missing.c_str()), -1);
+  EXPECT_EQ(std::string(tb_last_error()), "cannot open file: " + missing + " (No such file or directory)");
+  EXPECT_EQ(S.is_open, 0u);
+  EXPECT_EQ(S.path, nullptr);
+  EXPECT_EQ(tb_file_size(), -1);
+}
+
+TEST_F(FileState, NullPathKeepsTheOpenFile) {
+  ASSERT_EQ(tb_open(dir.write("a", "abc").c_str()), 0);
+  EXPECT_EQ(tb_open(nullptr), -1);
+  EXPECT_STREQ(tb_last_error(), "NULL path");
+  EXPECT_EQ(tb_open_rw(nullptr), -1);
+  EXPECT_EQ(tb_file_size(), 3);
+  EXPECT_STRNE(tb_page(0, 1, nullptr), "");
+}
+
+TEST_F(FileState, DirectoryFailsToMap) {
+  EXPECT_EQ(tb_open(dir.path().c_str()), -1);
+  std::string err = tb_last_error();
+  // A directory opens and has a size, but cannot be mapped.
+  EXPECT_EQ(err.rfind("mmap failed: " + dir.path() + " (", 0), 0u) << err;
+  EXPECT_EQ(S.is_open, 0u);
+}
+
+TEST_F(FileState, FifoAndDevNullOpenAsEmptyWithoutBlocking) {
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(tb_open(fifo.c_str()), 0) << tb_last_error();
+  EXPECT_EQ(tb_file_size(), 0);
+  ASSERT_EQ(tb_open_rw("/dev/null"), 0) << tb_last_error();
+  EXPECT_EQ(tb_file_size(), 0);
+}
+
+TEST_F(FileState, DescriptorIsNotKeptOpen) {
+  std::string path = dir.write("a", "abc");
+  int probe = dup(0);
+  close(probe);
+  ASSERT_EQ(tb_open(path.c_str()), 0);
+  int next = dup(0);
+  EXPECT_EQ(next, probe);  // the lowest free descriptor is still free
+  close(next);
+}
+
+TEST_F(FileState, ErrorTextPersistsUntilReleaseAndStaysPerThread) {
+  std::string path = dir.write("a", "abc");
+  ASSERT_EQ(tb_open(path.c_str()), 0);
+  ASSERT_EQ(tb_open(nullptr), -1);
+  EXPECT_STRNE(tb_page(0, 4, "raw"), "");
+  EXPECT_STREQ(tb_last_error(), "NULL path");  // success leaves it alone
+
+  std::string seen_by_other = "unset";
+  std::thread([&] { seen_by_other = tb_last_error(); }).join();
+  EXPECT_EQ(seen_by_other, "");
+
+  std::thread([] {
+    tb_close();
+    tb_page(0, 1, nullptr);  // fails on that thread only
+  }).join();
+  EXPECT_STREQ(tb_last_error(), "NULL path");
+  EXPECT_EQ(tb_open(path.c_str()), 0);
+  EXPECT_STREQ(tb_last_error(), "");
+  ASSERT_EQ(tb_open(nullptr), -1);
+  tb_close();
+  EXPECT_STREQ(tb_last_error(), "");
+}
+
+TEST(ErrorText, LongMessagesAreCutTo1023Characters) {
+  tb_close();
+  std::string longpath = "/nonexistent/" + std::string(2000, 'x');
+  EXPECT_EQ(tb_open(longpath.c_str()), -1);
+  std::string err = tb_last_error();
+  EXPECT_EQ(err.size(), 1023u);
+  EXPECT_EQ(err.rfind("cannot open file: /nonexistent/xxx", 0), 0u);
+}
+
+TEST(Clock, NeverDecreases) {
+  int64_t last = tq_now_millis();
+  EXPECT_GT(last, 0);
+  for (int i = 0; i < 10000; ++i) {
+    int64_t now = tq_now_millis();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+}
+
+}  // namespace
