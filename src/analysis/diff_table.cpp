@@ -1,0 +1,98 @@
+#include "analysis/diff_table.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+DiffRecord s_diffs[kMaxDiffRuns];
+std::int64_t s_n_diffs;
+
+namespace {
+
+// Equal blocks are skipped with one memcmp each; only blocks that differ are
+// walked, a word at a time, down to their differing bytes.
+constexpr std::int64_t kBlock = 4096;
+
+// Stands in for the bytes past the end of the shorter side.
+constexpr unsigned char kZeros[kBlock] = {};
+
+// Adds the difference at position `pos` to the table. Returns false when the
+// table is full, after which nothing more can be recorded.
+inline bool record(std::int64_t pos, unsigned char a, unsigned char b) {
+  if (s_n_diffs > 0) {
+    DiffRecord &last = s_diffs[s_n_diffs - 1];
+    if (last.offset + last.len == pos && last.len < kMaxRunBytes) {
+      last.this_bytes[last.len] = a;
+      last.other_bytes[last.len] = b;
+      ++last.len;
+      return true;
+    }
+  }
+  DiffRecord &run = s_diffs[s_n_diffs];
+  run.offset = pos;
+  run.len = 1;
+  run.this_bytes[0] = a;
+  run.other_bytes[0] = b;
+  return ++s_n_diffs < kMaxDiffRuns;
+}
+
+inline std::uint64_t load_word(const unsigned char *p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Records every differing position of a block known to differ; `base` is the
+// file position of a[0] and b[0].
+bool walk_block(const unsigned char *a, const unsigned char *b, std::int64_t n, std::int64_t base) {
+  std::int64_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x = load_word(a + i) ^ load_word(b + i);
+      while (x != 0) {
+        int k = std::countr_zero(x) >> 3;
+        if (!record(base + i + k, a[i + k], b[i + k])) return false;
+        x &= ~(std::uint64_t{0xff} << (k * 8));
+      }
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i] && !record(base + i, a[i], b[i])) return false;
+  return true;
+}
+
+// Compares n bytes of a and b, both starting at file position `base`.
+bool scan_span(const unsigned char *a, const unsigned char *b, std::int64_t n, std::int64_t base) {
+  for (std::int64_t off = 0; off < n; off += kBlock) {
+    std::int64_t len = std::min(kBlock, n - off);
+    if (std::memcmp(a + off, b + off, static_cast<std::size_t>(len)) != 0 &&
+        !walk_block(a + off, b + off, len, base + off))
+      return false;
+  }
+  return true;
+}
+
+// The part of the longer side past the end of the shorter one, compared with
+// zeros block by block.
+bool scan_tail(const unsigned char *longer, bool longer_is_this, std::int64_t from, std::int64_t to) {
+  for (std::int64_t pos = from; pos < to; pos += kBlock) {
+    std::int64_t len = std::min(kBlock, to - pos);
+    const unsigned char *a = longer_is_this ? longer + pos : kZeros;
+    const unsigned char *b = longer_is_this ? kZeros : longer + pos;
+    if (!scan_span(a, b, len, pos)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void tq_diff_scan(const unsigned char *this_side, std::int64_t this_len,
+                  const unsigned char *other_side, std::int64_t other_len) {
+  s_n_diffs = 0;
+  std::int64_t common = std::min(this_len, other_len);
+  if (common > 0 && !scan_span(this_side, other_side, common, 0)) return;
+  if (this_len > common)
+    scan_tail(this_side, true, common, this_len);
+  else if (other_len > common)
+    scan_tail(other_side, false, common, other_len);
+}

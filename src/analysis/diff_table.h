@@ -1,0 +1,28 @@
+// The process-wide table of difference runs left by the last comparison.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::int64_t kMaxDiffRuns = 10000;
+inline constexpr std::int64_t kMaxRunBytes = 64;
+
+// One run of consecutive differing positions. The bytes live inline, so
+// recording a difference never allocates and every valid entry always has
+// both sides.
+struct DiffRecord {
+  std::int64_t offset;
+  std::int64_t len;  // 1 to kMaxRunBytes
+  unsigned char this_bytes[kMaxRunBytes];   // 0x00 past the end of the open file
+  unsigned char other_bytes[kMaxRunBytes];  // 0x00 past the end of the other file
+};
+
+// Sorted by ascending offset, never overlapping; survives close and open.
+extern DiffRecord s_diffs[kMaxDiffRuns];
+extern std::int64_t s_n_diffs;
+
+// Empties the table and fills it with the runs where `this_side` and
+// `other_side` differ, reading 0x00 past the end of the shorter one. Stops
+// looking once the table is full. Either pointer may be null when its length
+// is 0.
+void tq_diff_scan(const unsigned char *this_side, std::int64_t this_len,
+                  const unsigned char *other_side, std::int64_t other_len);
