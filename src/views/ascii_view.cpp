@@ -21,19 +21,14 @@ extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) {
   if (tq_fetch_page(page, offset, rows) != 0) return out;
   // A row object is at most 72 characters, so 1000 rows always fit.
   char *p = out;
+  *p++ = '[';
   for (int r = 0; r < page.rows; ++r) {
+    if (r != 0) p = put_text(p, ", ");
     std::int64_t at = std::int64_t{r} * kRowBytes;
-    std::int64_t present = page.avail - at;
-    if (present > kRowBytes) present = kRowBytes;
-    p = put_text(p, r == 0 ? "[{\"off\":\"" : ", {\"off\":\"");
+    p = put_text(p, "{\"off\":\"");
     p = put_offset(p, page.start + static_cast<std::uint64_t>(at));
     p = put_text(p, "\",\"text\":\"");
-    for (std::int64_t j = 0; j < present; ++j) {
-      unsigned char b = page.bytes[at + j];
-      if (!printable(b)) continue;
-      if (b == '"' || b == '\\') *p++ = '\\';
-      *p++ = static_cast<char>(b);
-    }
+    for (int j = 0; j < kRowBytes; ++j) p = put_shown(p, kShown.printed[page.bytes[at + j]]);
     p = put_text(p, "\"}");
   }
   *p++ = ']';

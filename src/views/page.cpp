@@ -14,33 +14,29 @@ namespace {
 thread_local char out[kPageOutSize];
 thread_local PageBytes page;
 
-// Full row: "off", 16 bytes as "xx " pairs with a second blank after the
-// eighth, and the printable characters with quote and backslash escaped.
-char *put_full_row(char *p, std::uint64_t off, const unsigned char *row, std::int64_t present) {
+// "xx xx xx xx xx xx xx xx  xx xx xx xx xx xx xx xx": byte j's digits sit at
+// 3j, one blank further on from the ninth byte.
+constexpr int kHexTextLen = 48;
+constexpr int hex_column(int j) { return 3 * j + (j >= 8 ? 1 : 0); }
+
+char *put_full_row(char *p, std::uint64_t off, const unsigned char *row) {
   p = put_text(p, "\"off\":\"");
   p = put_offset(p, off);
   p = put_text(p, "\",\"hex\":\"");
-  for (int j = 0; j < kRowBytes; ++j) {
-    unsigned char b = j < present ? row[j] : 0;
-    p = put_pair(p, b);
-    if (j != kRowBytes - 1) *p++ = ' ';
-    if (j == 7) *p++ = ' ';
-  }
+  // Each store also writes the blanks after its pair; the last one's spill
+  // is overwritten by what follows.
+  for (int j = 0; j < kRowBytes; ++j) std::memcpy(p + hex_column(j), &kSpacedPairs.word[row[j]], 4);
+  p += kHexTextLen;
   p = put_text(p, "\",\"ascii\":\"");
-  for (int j = 0; j < kRowBytes; ++j) {
-    unsigned char b = j < present ? row[j] : '.';
-    if (!printable(b)) b = '.';
-    if (b == '"' || b == '\\') *p++ = '\\';
-    *p++ = static_cast<char>(b);
-  }
+  for (int j = 0; j < kRowBytes; ++j) p = put_shown(p, kShown.full[row[j]]);
   return put_text(p, "\"}");
 }
 
-char *put_raw_row(char *p, std::uint64_t off, const unsigned char *row, std::int64_t present) {
+char *put_raw_row(char *p, std::uint64_t off, const unsigned char *row) {
   p = put_text(p, "\"off\":\"");
   p = put_offset(p, off);
   p = put_text(p, "\",\"bytes_hex\":\"");
-  for (int j = 0; j < kRowBytes; ++j) p = put_pair(p, j < present ? row[j] : 0);
+  for (int j = 0; j < kRowBytes; ++j) p = put_pair(p, row[j]);
   return put_text(p, "\"}");
 }
 
@@ -56,13 +52,13 @@ extern "C" const char *tb_page(int64_t offset, int32_t rows, const char *mode) {
   if (tq_fetch_page(page, offset, rows) != 0) return out;
   // A full row is at most 130 characters, so 1000 rows always fit.
   char *p = out;
+  *p++ = '[';
   for (int r = 0; r < page.rows; ++r) {
-    p = put_text(p, r == 0 ? "[{" : ", {");
+    if (r != 0) p = put_text(p, ", ");
+    *p++ = '{';
     std::int64_t at = std::int64_t{r} * kRowBytes;
-    std::int64_t present = page.avail - at;
-    const unsigned char *row = page.bytes + at;
     std::uint64_t off = page.start + static_cast<std::uint64_t>(at);
-    p = raw ? put_raw_row(p, off, row, present) : put_full_row(p, off, row, present);
+    p = raw ? put_raw_row(p, off, page.bytes + at) : put_full_row(p, off, page.bytes + at);
   }
   *p++ = ']';
   *p = '\0';

@@ -10,7 +10,7 @@ inline constexpr int kMaxRows = 1000;
 struct PageBytes {
   std::uint64_t start;  // first row offset (negative requests start at 0)
   int rows;
-  std::int64_t avail;   // bytes of the logical file present from start
+  std::int64_t avail;   // bytes of the logical file present from start; the rest is 00
   unsigned char bytes[kMaxRows * kRowBytes];
 };
 
