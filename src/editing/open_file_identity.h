@@ -1,0 +1,16 @@
+// Recognizing the open file among save targets, and keeping its mapping safe
+// to read after the file was rewritten underneath it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+// True when `st` describes the open file: the inode mapped at opening, or the
+// file now found at the path it was opened with.
+bool tq_is_open_file(const struct stat &st);
+
+// The open file was rewritten in place and is now `file_size` bytes long:
+// replaces the mapped pages wholly past its end with zero pages, so that a read
+// of the mapping can never fault there.
+void tq_guard_mapping_tail(std::int64_t file_size);

@@ -1,0 +1,64 @@
+#include <cstdio>
+
+#include "core/error.h"
+#include "core/result_buffers.h"
+#include "core/state.h"
+#include "tbhex.h"
+
+namespace {
+
+thread_local char out[kStagedOutSize];
+
+constexpr std::size_t kRoom = kStagedOutSize - 1;    // formatting room, terminator included
+constexpr std::int64_t kShownBytes = 64;
+
+// The first 64 bytes of an entry as lowercase hex pairs.
+void show_bytes(const StagedEdit &e, char (&shown)[2 * kShownBytes + 1]) {
+  std::int64_t n = e.len < kShownBytes ? e.len : kShownBytes;
+  static const char digits[] = "0123456789abcdef";
+  char *p = shown;
+  for (std::int64_t i = 0; i < n && e.data != nullptr; ++i) {
+    *p++ = digits[e.data[i] >> 4];
+    *p++ = digits[e.data[i] & 15];
+  }
+  *p = '\0';
+}
+
+}  // namespace
+
+extern "C" const char *tb_staged_json(void) {
+  out[0] = '\0';
+  if (!S.is_open) {
+    tq_err("no file open");
+    return out;
+  }
+  if (S.n_edits == 0) {
+    std::snprintf(out, sizeof out, "[]");
+    return out;
+  }
+  std::size_t len = 0;
+  std::int64_t n = S.n_edits < kMaxStagedEdits ? S.n_edits : kMaxStagedEdits;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const StagedEdit &e = S.edits[i];
+    const char *begin = i == 0 ? "[{" : ", {";
+    int wrote;
+    if (e.kind == EDIT_DELETE) {
+      wrote = std::snprintf(out + len, kRoom - len, "%s\"op\":\"delete\",\"offset\":\"0x%012llx\",\"len\":%lld}", begin,
+                            static_cast<unsigned long long>(e.offset), static_cast<long long>(e.len));
+    } else {
+      char shown[2 * kShownBytes + 1];
+      show_bytes(e, shown);
+      wrote = std::snprintf(out + len, kRoom - len,
+                            "%s\"op\":\"%s\",\"offset\":\"0x%012llx\",\"len\":%lld,\"bytes\":\"%s\"}", begin,
+                            e.kind == EDIT_WRITE ? "write" : "insert", static_cast<unsigned long long>(e.offset),
+                            static_cast<long long>(e.len), shown);
+    }
+    if (wrote > 0) len += static_cast<std::size_t>(wrote);
+    if (len > kRoom - 1) {
+      out[0] = '\0';
+      return out;
+    }
+  }
+  std::snprintf(out + len, kRoom - len, "]");
+  return out;
+}

@@ -1,0 +1,65 @@
+// A plain model of the logical file: one buffer sized for every insertion, the
+// journal applied in order with overlapping moves.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "support/temp_files.h"
+
+namespace edtest {
+
+using tbtest::Bytes;
+
+struct ModelEdit {
+  EditKind kind;
+  std::int64_t offset;
+  Bytes data;        // bytes written or inserted
+  std::int64_t len;  // bytes deleted (deletions only)
+};
+
+inline Bytes materialize(const Bytes &file, const std::vector<ModelEdit> &journal) {
+  std::int64_t room = static_cast<std::int64_t>(file.size());
+  for (const auto &e : journal)
+    if (e.kind == EDIT_INSERT) room += static_cast<std::int64_t>(e.data.size());
+  Bytes buf(room <= 0 ? 1 : room);
+  std::int64_t cur = static_cast<std::int64_t>(file.size());
+  std::copy(file.begin(), file.end(), buf.begin());
+  for (const auto &e : journal) {
+    const std::int64_t len = e.kind == EDIT_DELETE ? e.len : static_cast<std::int64_t>(e.data.size());
+    if (e.kind == EDIT_WRITE) {
+      if (e.offset > cur) continue;
+      std::int64_t n = len > cur - e.offset ? cur - e.offset : len;
+      if (n <= 0) continue;
+      std::memcpy(buf.data() + e.offset, e.data.data(), n);
+    } else if (e.kind == EDIT_INSERT) {
+      std::int64_t pos = e.offset < cur ? e.offset : cur;
+      if (cur - pos > 0) std::memmove(buf.data() + pos + len, buf.data() + pos, cur - pos);
+      std::memcpy(buf.data() + pos, e.data.data(), len);
+      cur += len;
+    } else {
+      std::int64_t pos = e.offset < cur ? e.offset : cur;
+      std::int64_t n = len > cur - pos ? cur - pos : len;
+      if (n <= 0) continue;
+      std::memmove(buf.data() + pos, buf.data() + pos + n, cur - pos - n);
+      cur -= n;
+    }
+  }
+  buf.resize(cur);
+  return buf;
+}
+
+inline std::string hex(const Bytes &b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char x : b) {
+    s += digits[x >> 4];
+    s += digits[x & 15];
+  }
+  return s;
+}
+
+}  // namespace edtest
