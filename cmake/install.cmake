@@ -1,0 +1,38 @@
+# Installation: the header, the shared library with its SONAME links, the
+# command-line tool, a pkg-config file and a CMake package (tbhex::tbhex).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Hosts call yyjson's functions beside the engine's, so yyjson is part of the
+# library's usage requirements (in the build tree, for the tool and the tests,
+# as for installed consumers).
+target_link_libraries(tbhex INTERFACE PkgConfig::YYJSON)
+
+# The installed tool finds the library beside it, under the same prefix.
+file(RELATIVE_PATH _tbhex_bin_to_lib
+  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(tbhex_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_tbhex_bin_to_lib}")
+
+install(TARGETS tbhex EXPORT tbhexTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tbhex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS tbhex_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(TBHEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tbhex)
+install(EXPORT tbhexTargets NAMESPACE tbhex:: DESTINATION ${TBHEX_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tbhexConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tbhexConfig.cmake
+  INSTALL_DESTINATION ${TBHEX_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tbhexConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tbhexConfig.cmake ${PROJECT_BINARY_DIR}/tbhexConfigVersion.cmake
+  DESTINATION ${TBHEX_CMAKE_DIR})
+
+# pkg-config: @ONLY substitution; the prefix stays relocatable through ${pcfiledir}.
+file(RELATIVE_PATH _tbhex_pc_to_prefix
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" _tbhex_pc_to_prefix "${_tbhex_pc_to_prefix}")
+set(TBHEX_PC_PREFIX "\${pcfiledir}/${_tbhex_pc_to_prefix}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tbhex.pc.in ${PROJECT_BINARY_DIR}/tbhex.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tbhex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
