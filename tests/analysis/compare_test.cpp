@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "analysis/diff_runs.h"
-#include "core/state.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
 
@@ -121,14 +119,7 @@ TEST_F(Compare, SelfCompareIgnoresStagedEdits) {
   Bytes bytes = tbtest::random_bytes(10000, 7);
   std::string path = dir.write("self", bytes);
   ASSERT_EQ(tb_open_rw(path.c_str()), 0);
-  // One staged insertion, appended to the journal as staging does.
-  S.edits = static_cast<StagedEdit *>(std::malloc(sizeof(StagedEdit)));
-  S.edits_cap = 1;
-  unsigned char *data = static_cast<unsigned char *>(std::malloc(3));
-  std::memset(data, 0xee, 3);
-  S.edits[0] = {EDIT_INSERT, 0, data, 3};
-  S.n_edits = 1;
-  S.logical_stale = 1;
+  ASSERT_EQ(tb_insert("eeeeee", 0), 0) << tb_last_error();
   ASSERT_EQ(tb_file_size(), 10003);
 
   ASSERT_EQ(tb_compare(path.c_str()), 0) << tb_last_error();

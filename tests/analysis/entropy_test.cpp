@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/state.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
 
@@ -140,13 +139,9 @@ TEST_F(Entropy, IgnoresStagedEdits) {
   Bytes b = tbtest::random_bytes(4096, 5);
   ASSERT_EQ(tb_open_rw(dir.write("f", b).c_str()), 0);
   std::string before = tb_entropy_json();
-  // One staged overwrite with zeros, appended to the journal as staging does.
-  S.edits = static_cast<StagedEdit *>(std::malloc(sizeof(StagedEdit)));
-  S.edits_cap = 1;
-  unsigned char *data = static_cast<unsigned char *>(std::calloc(2048, 1));
-  S.edits[0] = {EDIT_WRITE, 0, data, 2048};
-  S.n_edits = 1;
-  S.logical_stale = 1;
+  ASSERT_EQ(tb_write(std::string(4096, '0').c_str(), 0), 0) << tb_last_error();
+  ASSERT_EQ(tb_insert("ffff", 100), 0) << tb_last_error();
+  ASSERT_EQ(tb_file_size(), 4098);
   EXPECT_EQ(tb_entropy_json(), before);
   EXPECT_EQ(before, plain_profile(b));
 }
