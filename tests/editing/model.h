@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
 #include "support/temp_files.h"
 
 namespace edtest {
 
 using tbtest::Bytes;
 
+enum ModelKind { kWrite, kInsert, kDelete };
+
 struct ModelEdit {
-  EditKind kind;
+  ModelKind kind;
   std::int64_t offset;
   Bytes data;        // bytes written or inserted
   std::int64_t len;  // bytes deleted (deletions only)
@@ -24,18 +25,18 @@ struct ModelEdit {
 inline Bytes materialize(const Bytes &file, const std::vector<ModelEdit> &journal) {
   std::int64_t room = static_cast<std::int64_t>(file.size());
   for (const auto &e : journal)
-    if (e.kind == EDIT_INSERT) room += static_cast<std::int64_t>(e.data.size());
+    if (e.kind == kInsert) room += static_cast<std::int64_t>(e.data.size());
   Bytes buf(room <= 0 ? 1 : room);
   std::int64_t cur = static_cast<std::int64_t>(file.size());
   std::copy(file.begin(), file.end(), buf.begin());
   for (const auto &e : journal) {
-    const std::int64_t len = e.kind == EDIT_DELETE ? e.len : static_cast<std::int64_t>(e.data.size());
-    if (e.kind == EDIT_WRITE) {
+    const std::int64_t len = e.kind == kDelete ? e.len : static_cast<std::int64_t>(e.data.size());
+    if (e.kind == kWrite) {
       if (e.offset > cur) continue;
       std::int64_t n = len > cur - e.offset ? cur - e.offset : len;
       if (n <= 0) continue;
       std::memcpy(buf.data() + e.offset, e.data.data(), n);
-    } else if (e.kind == EDIT_INSERT) {
+    } else if (e.kind == kInsert) {
       std::int64_t pos = e.offset < cur ? e.offset : cur;
       if (cur - pos > 0) std::memmove(buf.data() + pos + len, buf.data() + pos, cur - pos);
       std::memcpy(buf.data() + pos, e.data.data(), len);

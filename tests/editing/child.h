@@ -1,0 +1,67 @@
+// Running a piece of a test in a child process, so that resource limits,
+// dropped privileges and crashes stay out of the test program itself.
+#pragma once
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace edtest {
+
+// Runs `body` in a forked child and returns what it reports: the empty string
+// when all its checks held, else a description of the first that failed, or
+// of the signal that killed it.
+inline std::string in_child(const std::function<std::string()> &body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(fds[0]);
+    std::string report = body();
+    ssize_t ignored = write(fds[1], report.data(), report.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return report + "child killed by signal " + std::to_string(WTERMSIG(status));
+  return report;
+}
+
+// The account that permission checks apply to: root passes every check, so a
+// child running as root becomes nobody first.
+inline bool running_as_root() { return geteuid() == 0; }
+inline uid_t nobody_uid() {
+  const passwd *pw = getpwnam("nobody");
+  return pw != nullptr ? pw->pw_uid : 65534;
+}
+inline gid_t nobody_gid() {
+  const passwd *pw = getpwnam("nobody");
+  return pw != nullptr ? pw->pw_gid : 65534;
+}
+// In a child: gives up root for nobody. False when that failed.
+inline bool drop_root() {
+  if (!running_as_root()) return true;
+  return setgroups(0, nullptr) == 0 && setgid(nobody_gid()) == 0 && setuid(nobody_uid()) == 0 && geteuid() != 0;
+}
+
+// Accumulates the first failed check of a child's body.
+struct Checks {
+  std::string failed;
+  void expect(bool ok, const std::string &what) {
+    if (!ok && failed.empty()) failed = what;
+  }
+};
+
+}  // namespace edtest
