@@ -2,6 +2,7 @@
 // in the table, and the field reader's order of checks.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -167,14 +168,53 @@ TEST_F(Compare, FailuresEmptyTheTable) {
   EXPECT_EQ(tb_compare_count(), 0);
 }
 
+// What an unreadable file leaves behind, as one line of text (empty when
+// everything is as expected).
+std::string unreadable_outcome(const std::string &mine, const std::string &theirs, const std::string &locked) {
+  if (tb_open(mine.c_str()) != 0 || tb_compare(theirs.c_str()) != 0 || tb_compare_count() != 2)
+    return std::string("setup failed: ") + tb_last_error();
+  int rc = tb_compare(locked.c_str());
+  std::string want = "cannot open compare file: " + locked + " (" + std::strerror(EACCES) + ")";
+  if (rc != -1 || tb_last_error() != want) return "rc " + std::to_string(rc) + ", error " + tb_last_error();
+  if (tb_compare_count() != 0) return "table kept " + std::to_string(tb_compare_count()) + " runs";
+  tb_close();
+  return "";
+}
+
 TEST_F(Compare, UnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  std::string mine = dir.write("mine", Bytes{1, 2, 3, 4});
+  std::string theirs = dir.write("theirs", Bytes{9, 2, 9, 4});
   std::string locked = dir.write("locked", Bytes{1, 2});
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  leave_two_runs();
-  EXPECT_EQ(tb_compare(locked.c_str()), -1);
-  EXPECT_EQ(tb_last_error(), "cannot open compare file: " + locked + " (" + std::strerror(EACCES) + ")");
-  EXPECT_EQ(tb_compare_count(), 0);
+  if (geteuid() != 0) {
+    EXPECT_EQ(unreadable_outcome(mine, theirs, locked), "");
+    return;
+  }
+  // Root reads files whatever their mode: the check runs in a child that
+  // has given up root for the unprivileged "nobody" ids.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    std::string outcome = setgid(65534) == 0 && setuid(65534) == 0 ? unreadable_outcome(mine, theirs, locked)
+                                                                    : "cannot drop root";
+    ssize_t written = write(fds[1], outcome.data(), outcome.size());
+    _exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string outcome;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome, "");
 }
 
 TEST_F(Compare, DirectoryIsRefusedWhenItCannotBeMapped) {
