@@ -203,7 +203,9 @@ TBHEX_API int tb_save(const char *path);
  * Compares the file as opened with the file at `path`, position by position;
  * past the end of the shorter file its side reads as 00. Differences are stored
  * in a process-wide table as runs of at most 64 consecutive bytes, at most
- * 10000 runs (further differences are ignored without error).
+ * 10000 runs (further differences are ignored without error). The table
+ * survives tb_close and later openings. A FIFO is not waited for: it reads as
+ * empty.
  * Returns 0, or -1 with: "no file open" (table kept), "NULL path",
  * "cannot open compare file: PATH (REASON)", "fstat failed: PATH",
  * "mmap failed: PATH (REASON)" (these empty the table).
