@@ -15,7 +15,7 @@
 
 // Lets the deliberately impossible allocation below come back null under
 // AddressSanitizer instead of aborting the test.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 

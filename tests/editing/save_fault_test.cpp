@@ -1,0 +1,239 @@
+// Saves that fail for real, in child processes: a file size limit that makes
+// the write fail, and permissions that refuse the target or its directory.
+// After each failure the target keeps every byte and the journal every entry.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <csignal>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "editing/child.h"
+#include "editing/model.h"
+#include "support/temp_files.h"
+#include "tbhex.h"
+
+namespace {
+
+using edtest::Checks;
+using edtest::in_child;
+using tbtest::Bytes;
+
+std::set<std::string> names_in(const std::string &dir) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+ino_t inode_of(const std::string &path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// Writes beyond `bytes` now fail with EFBIG instead of killing the process.
+bool limit_file_size(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+  lim.rlim_cur = bytes;
+  return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
+
+bool lift_file_size_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+  lim.rlim_cur = lim.rlim_max;
+  return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
+
+class SaveFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Other accounts must reach the directory when a child gives up root.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    opened_bytes = tbtest::random_bytes(64 * 1024, 11);
+    opened = dir.write("opened", opened_bytes);
+    ASSERT_EQ(chmod(opened.c_str(), 0644), 0);
+    target_bytes = tbtest::random_bytes(3000, 12);
+  }
+  void TearDown() override { tb_close(); }
+
+  // Stages edits that grow the open file to 64 KiB + 4 and returns the listing.
+  static std::string stage(Checks &c) {
+    c.expect(tb_insert("01 02 03 04", 100) == 0, std::string("insert: ") + tb_last_error());
+    c.expect(tb_write("ff", 0) == 0, "write");
+    c.expect(tb_delete(5, 0) == 0, "delete");
+    return tb_staged_json();
+  }
+
+  tbtest::TempDir dir;
+  Bytes opened_bytes, target_bytes;
+  std::string opened;
+};
+
+TEST_F(SaveFault, FileSizeLimitFailsTheWriteAndKeepsTarget) {
+  std::string target = dir.write("target", target_bytes);
+  std::string report = in_child([&] {
+    Checks c;
+    c.expect(tb_open_rw(opened.c_str()) == 0, "open");
+    std::string listing = stage(c);
+    c.expect(limit_file_size(8192), "setrlimit");
+    for (const std::string &path : {target, dir.file("fresh")}) {
+      c.expect(tb_save(path.c_str()) == -1, "save under the limit succeeded: " + path);
+      c.expect(tb_last_error() == "write failed: " + path + " (File too large)", std::string("message: ") + tb_last_error());
+      c.expect(tb_staged_json() == listing, "journal changed");
+    }
+    c.expect(tbtest::read_file(target) == target_bytes, "target changed");
+    c.expect(names_in(dir.path()) == std::set<std::string>{"opened", "target"}, "files left behind");
+    // The same journal saves once the limit is gone.
+    c.expect(lift_file_size_limit(), "lift limit");
+    c.expect(tb_save(target.c_str()) == 0, std::string("retry: ") + tb_last_error());
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
+  Bytes want = opened_bytes;
+  want[0] = 0xff;
+  want.insert(want.begin() + 100, {1, 2, 3, 4});
+  EXPECT_EQ(tbtest::read_file(target), want);
+}
+
+TEST_F(SaveFault, FileSizeLimitFailsSaveInPlaceAndKeepsTheOpenFile) {
+  std::string report = in_child([&] {
+    Checks c;
+    c.expect(tb_open_rw(opened.c_str()) == 0, "open");
+    std::string listing = stage(c);
+    c.expect(limit_file_size(8192), "setrlimit");
+    c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
+    c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
+    c.expect(tb_staged_json() == listing, "journal changed");
+    c.expect(tb_file_size() == 64 * 1024 + 4, "size");
+    c.expect(std::string(tb_page(64 * 1024 - 16, 4, "raw")).size() > 0, "page");
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(tbtest::read_file(opened), opened_bytes);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"opened"});
+}
+
+// A hard-linked open file is rewritten in place; when that write fails the
+// file is cut short under the mapping, and reading the mapping must not fault.
+TEST_F(SaveFault, RewriteOfTheOpenFileCutShortLeavesTheMappingReadable) {
+  ASSERT_EQ(link(opened.c_str(), dir.file("alias").c_str()), 0);
+  std::string report = in_child([&] {
+    Checks c;
+    c.expect(tb_open_rw(opened.c_str()) == 0, "open");
+    std::string listing = stage(c);
+    c.expect(limit_file_size(8192), "setrlimit");
+    c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
+    c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
+    c.expect(tb_staged_json() == listing, "journal changed");
+    for (std::int64_t at = 0; at < 64 * 1024; at += 16000) c.expect(*tb_page(at, 1000, "raw") != '\0', "page");
+    c.expect(*tb_info_json() != '\0', "summary");
+    c.expect(tb_discard() == 0, "discard");
+    for (std::int64_t at = 0; at < 64 * 1024; at += 16000) c.expect(*tb_page(at, 1000, nullptr) != '\0', "page");
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(inode_of(opened), inode_of(dir.file("alias")));
+}
+
+// Permission cases: a child without root's privileges saves into a directory
+// and onto a target set up by the parent.
+class SavePermission : public SaveFault {
+ protected:
+  std::string run_unprivileged(const std::string &target, int want_rc, const std::string &want_message) {
+    return in_child([&] {
+      Checks c;
+      c.expect(edtest::drop_root(), "cannot drop root");
+      c.expect(tb_open_rw(opened.c_str()) == 0, std::string("open: ") + tb_last_error());
+      std::string listing = stage(c);
+      c.expect(tb_save(target.c_str()) == want_rc, std::string("result; message: ") + tb_last_error());
+      c.expect(tb_last_error() == want_message, std::string("message: ") + tb_last_error());
+      if (want_rc != 0) c.expect(tb_staged_json() == listing, "journal changed");
+      return c.failed;
+    });
+  }
+  // A directory the child may write.
+  std::string open_dir(const char *name) {
+    std::string d = dir.file(name);
+    EXPECT_EQ(mkdir(d.c_str(), 0777), 0);
+    EXPECT_EQ(chmod(d.c_str(), 0777), 0);
+    return d;
+  }
+  // Gives `path` to the child's account.
+  void give_to_child(const std::string &path) {
+    if (edtest::running_as_root()) {
+      EXPECT_EQ(chown(path.c_str(), edtest::nobody_uid(), edtest::nobody_gid()), 0);
+    }
+  }
+};
+
+TEST_F(SavePermission, ATargetTheCallerMayNotWriteIsRefusedEvenInAWritableDirectory) {
+  std::string d = open_dir("w");
+  std::string target = dir.write("w/target", target_bytes);
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  give_to_child(target);
+  EXPECT_EQ(run_unprivileged(target, -1, "cannot open for write: " + target + " (Permission denied)"), "");
+  EXPECT_EQ(tbtest::read_file(target), target_bytes);
+  EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
+}
+
+TEST_F(SavePermission, AWriteOnlyTargetFailsTheVerification) {
+  std::string d = open_dir("w");
+  std::string target = dir.write("w/target", target_bytes);
+  ASSERT_EQ(chmod(target.c_str(), 0200), 0);
+  give_to_child(target);
+  EXPECT_EQ(run_unprivileged(target, -1, "save size mismatch: expected 65540 got -1"), "");
+  EXPECT_EQ(tbtest::read_file(target), target_bytes);
+  EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
+}
+
+TEST_F(SavePermission, ANewTargetInADirectoryThatRefusesFilesFails) {
+  std::string d = dir.file("ro");
+  ASSERT_EQ(mkdir(d.c_str(), 0555), 0);
+  std::string target = d + "/new";
+  EXPECT_EQ(run_unprivileged(target, -1, "cannot open for write: " + target + " (Permission denied)"), "");
+  EXPECT_TRUE(names_in(d).empty());
+}
+
+TEST_F(SavePermission, AWritableFileInADirectoryThatRefusesFilesIsRewritten) {
+  std::string d = dir.file("ro");
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  std::string target = dir.write("ro/target", target_bytes);
+  give_to_child(target);
+  ASSERT_EQ(chmod(d.c_str(), 0555), 0);
+  ino_t inode = inode_of(target);
+  EXPECT_EQ(run_unprivileged(target, 0, ""), "");
+  EXPECT_EQ(inode_of(target), inode);
+  EXPECT_EQ(tbtest::read_file(target).size(), 64u * 1024 + 4);
+  EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
+}
+
+TEST_F(SavePermission, AFileWhoseOwnerCannotBeKeptIsRewritten) {
+  if (!edtest::running_as_root()) GTEST_SKIP() << "needs a file owned by another account";
+  std::string d = open_dir("w");
+  std::string target = dir.write("w/target", target_bytes);  // owned by root
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  ino_t inode = inode_of(target);
+  EXPECT_EQ(run_unprivileged(target, 0, ""), "");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_size, 64 * 1024 + 4);
+  EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
+}
+
+}  // namespace
