@@ -81,8 +81,9 @@ int decode_hex(const char *text, unsigned char *dst, int cap);
 void print_hex_rows(yyjson_val *rows, int64_t end);
 /* Prints rows of "bytes_hex" one a line, cut at `end`. */
 void print_raw_rows(yyjson_val *rows, int64_t end);
-/* Prints bytes as "xx xx ..." with colour for zero bytes. */
-void print_hex_bytes(const unsigned char *bytes, int n);
+/* Prints bytes as "xx xx ..." in the colour `code`, or with zero bytes dimmed
+ * when `code` is NULL. */
+void print_hex_bytes(const unsigned char *bytes, int n, const char *code);
 
 /* Opens `path` read-only (or writable) in the engine, reporting a failure. */
 int open_file(const char *path, int writable);

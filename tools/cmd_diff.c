@@ -10,11 +10,11 @@
 static void print_run(int64_t offset, const unsigned char *mine, const unsigned char *theirs, int n) {
   for (int at = 0; at < n; at += 16) {
     int k = n - at < 16 ? n - at : 16;
-    printf("%s%08" PRIx64 "%s  %s", colour("36"), (uint64_t)(offset + at), colour_end(), colour("31"));
-    print_hex_bytes(mine + at, k);
-    printf("%s%*s  %s", colour_end(), 3 * (16 - k), "", colour("32"));
-    print_hex_bytes(theirs + at, k);
-    printf("%s\n", colour_end());
+    printf("%s%08" PRIx64 "%s  ", colour("36"), (uint64_t)(offset + at), colour_end());
+    print_hex_bytes(mine + at, k, "31");
+    printf("%*s  ", 3 * (16 - k), "");
+    print_hex_bytes(theirs + at, k, "32");
+    putchar('\n');
   }
 }
 

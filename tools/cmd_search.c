@@ -66,15 +66,13 @@ static void print_context(int32_t index, int64_t offset, int64_t patlen) {
   int before = offset < 16 ? (int)offset : 16;
   if (before > n) before = n;
   int match = patlen < n - before ? (int)patlen : n - before;
-  const char *mark_on = colour_enabled() ? colour("1;31") : "[";
-  const char *mark_off = colour_enabled() ? colour_end() : "]";
 
-  print_hex_bytes(ctx, before);
-  printf("%s%s", before > 0 ? " " : "", mark_on);
-  print_hex_bytes(ctx + before, match);
-  printf("%s", mark_off);
+  print_hex_bytes(ctx, before, NULL);
+  fputs(before > 0 ? " [" : "[", stdout);
+  print_hex_bytes(ctx + before, match, "1;31");
+  putchar(']');
   if (n - before - match > 0) putchar(' ');
-  print_hex_bytes(ctx + before + match, n - before - match);
+  print_hex_bytes(ctx + before + match, n - before - match, NULL);
 
   /* The printable text arrives JSON-escaped; reading it as a JSON string undoes that. */
   const char *escaped = tb_search_field(index, "context_ascii");

@@ -75,14 +75,16 @@ int decode_hex(const char *text, unsigned char *dst, int cap) {
   return n;
 }
 
-void print_hex_bytes(const unsigned char *bytes, int n) {
+void print_hex_bytes(const unsigned char *bytes, int n, const char *code) {
+  if (code != NULL) fputs(colour(code), stdout);
   for (int i = 0; i < n; ++i) {
     if (i > 0) putchar(' ');
-    if (bytes[i] == 0)
-      printf("%s00%s", colour("2"), colour_end());
-    else
+    if (bytes[i] != 0 || code != NULL)
       printf("%02x", bytes[i]);
+    else
+      printf("%s00%s", colour("2"), colour_end());
   }
+  if (code != NULL) fputs(colour_end(), stdout);
 }
 
 /* One row as hexdump -C prints it: the offset, two groups of eight bytes and

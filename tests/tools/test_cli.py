@@ -1,0 +1,396 @@
+"""The tbhex tool: output against peer tools and the engine's JSON, edits, errors, colour."""
+
+import ctypes
+import json
+import os
+import pty
+import random
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+TBHEX = os.environ.get("TBHEX_CLI", "tbhex")
+
+
+def run(*args, env=None):
+    full_env = dict(os.environ)
+    full_env.pop("NO_COLOR", None)
+    full_env.update(env or {})
+    return subprocess.run([TBHEX, *map(str, args)], capture_output=True, env=full_env, timeout=60)
+
+
+def peer(*args):
+    return subprocess.run(list(map(str, args)), capture_output=True, check=False, timeout=60).stdout
+
+
+def engine():
+    """The library itself, for the JSON that --json must print unchanged."""
+    lib = ctypes.CDLL(os.environ["TBHEX_LIB"])
+    for name in ("tb_info_json", "tb_page", "tb_ascii_only", "tb_entropy_json"):
+        getattr(lib, name).restype = ctypes.c_char_p
+    lib.tb_page.argtypes = [ctypes.c_int64, ctypes.c_int32, ctypes.c_char_p]
+    lib.tb_ascii_only.argtypes = [ctypes.c_int64, ctypes.c_int32]
+    return lib
+
+
+def non_overlapping(data, needle, start=0):
+    out, at = [], data.find(needle, start)
+    while at >= 0:
+        out.append(at)
+        at = data.find(needle, at + len(needle))
+    return out
+
+
+class Files(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tbhex-cli-")
+        self.rng = random.Random(6)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def make(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def sample(self, size=1000):
+        text = b'tbhex sample\n\x00\x01 "quoted" \\back\\ DEADBEEF '
+        data = bytearray(self.rng.randbytes(size))
+        data[0:len(text)] = text
+        data[size - 9:size] = b"DEADBEEF\n"
+        return bytes(data)
+
+    def ok(self, *args, env=None):
+        res = run(*args, env=env)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(res.stderr, b"")
+        return res.stdout.decode("latin-1")
+
+
+class PageAndText(Files):
+    def test_page_matches_hexdump_for_sizes_offsets_and_row_counts(self):
+        # (file size, offset, rows): partial last rows, unaligned starts, the end exactly.
+        cases = [(0, 0, 64), (1, 0, 64), (15, 0, 1), (16, 0, 64), (17, 0, 64), (100, 3, 2),
+                 (100, 90, 64), (100, 100, 64), (1000, 0x1f1, 7), (40000, 123, 1000)]
+        for size, offset, rows in cases:
+            with self.subTest(size=size, offset=offset, rows=rows):
+                path = self.make("p.bin", bytes(range(256)) * (size // 256) + bytes(range(size % 256)))
+                want = peer("hexdump", "-C", "-v", "-s", offset, "-n", min(rows * 16, size - offset), path)
+                # hexdump ends with a line holding the offset after the last byte.
+                want_lines = want.decode().splitlines()[:-1] if size > offset else []
+                got = self.ok("page", path, "-o", offset, "-n", rows)
+                self.assertEqual(got.splitlines(), want_lines)
+
+    def test_default_page_is_64_rows_and_hex_offsets_equal_decimal(self):
+        path = self.make("p.bin", self.sample(5000))
+        self.assertEqual(len(self.ok("page", path).splitlines()), 64)
+        self.assertEqual(self.ok("page", path, "-o", "0x1F0", "--rows", "0x3"),
+                         self.ok("page", path, "--offset", "496", "-n", "3"))
+
+    def test_raw_page_matches_xxd_plain(self):
+        path = self.make("r.bin", self.sample(333))
+        for offset, rows in [(0, 64), (5, 3), (320, 64)]:
+            with self.subTest(offset=offset, rows=rows):
+                want = peer("xxd", "-p", "-c", "16", "-s", offset, "-l", rows * 16, path)
+                self.assertEqual(self.ok("page", path, "--raw", "-o", offset, "-n", rows), want.decode())
+
+    def test_text_shows_printable_characters_of_each_row(self):
+        data = self.sample(100)
+        path = self.make("t.bin", data)
+        got = self.ok("text", path, "-o", 10, "-n", 64).splitlines()
+        want = []
+        for at in range(10, len(data), 16):
+            chars = "".join(chr(b) for b in data[at:at + 16] if 0x20 <= b <= 0x7E)
+            want.append(f"{at:08x}  {chars}")
+        self.assertEqual(got, want)
+
+    def test_json_is_the_engines_text_unchanged(self):
+        path = self.make("j.bin", self.sample(300))
+        lib = engine()
+        self.assertEqual(lib.tb_open(path.encode()), 0)
+        expected = {
+            ("info",): lib.tb_info_json(),
+            ("page", "-o", "7", "-n", "5"): lib.tb_page(7, 5, None),
+            ("page", "--raw", "-n", "2"): lib.tb_page(0, 2, b"raw"),
+            ("text", "-o", "0x20"): lib.tb_ascii_only(32, 64),
+            ("entropy",): lib.tb_entropy_json(),
+        }
+        lib.tb_close()
+        for args, text in expected.items():
+            with self.subTest(args=args):
+                self.assertEqual(self.ok(args[0], path, *args[1:], "--json"), text.decode() + "\n")
+
+    def test_info_renders_the_summary(self):
+        path = self.make("i.bin", self.sample(4321))
+        info = json.loads(self.ok("info", path, "--json"))
+        got = self.ok("info", path)
+        self.assertIn(f"file      {path}\n", got)
+        self.assertIn("size      4321 bytes (0x10e1)\n", got)
+        self.assertIn("mode      read-only\n", got)
+        self.assertIn(f"entropy   {info['entropy_avg']:.4f} bits per byte\n", got)
+
+
+class Search(Files):
+    def test_offsets_match_a_plain_search_and_grep(self):
+        data = self.sample(3000) + b"xxDEADBEEFDEADBEEF" + self.sample(500)
+        path = self.make("s.bin", data)
+        for args, needle in [(["--text", "DEADBEEF"], b"DEADBEEF"),
+                             (["--hex", "de:ad be,ef"], b"\xde\xad\xbe\xef"),
+                             (["--text", "DEAD", "--start", "0x20"], b"DEAD"),
+                             (["--utf16", "é"], "é".encode("utf-16-le"))]:
+            with self.subTest(args=args):
+                start = int(args[3], 0) if len(args) > 2 else 0
+                want = non_overlapping(data, needle, start)
+                lines = self.ok("search", path, *args).splitlines()
+                self.assertEqual([int(l, 16) for l in lines[:-1]], want)
+                self.assertEqual(lines[-1], f"{len(want)} match{'es' if len(want) != 1 else ''}"
+                                 if want else "no matches")
+        grep = peer("grep", "-obUa", "DEADBEEF", path).decode("latin-1")
+        grep_offsets = [int(line.split(":")[0]) for line in grep.splitlines()]
+        cli = [int(l, 16) for l in self.ok("search", path, "--text", "DEADBEEF").splitlines()[:-1]]
+        self.assertEqual(cli, grep_offsets)
+
+    def test_context_marks_the_match_among_its_neighbours(self):
+        data = b"0123456789abcdefghij" + b"NEEDLE" + b"klmnopqrstuvwxyz01234"
+        path = self.make("c.bin", data)
+        line = self.ok("search", path, "--text", "NEEDLE", "--context").splitlines()[0]
+        before = " ".join(f"{b:02x}" for b in data[4:20])
+        match = " ".join(f"{b:02x}" for b in b"NEEDLE")
+        after = " ".join(f"{b:02x}" for b in data[26:42])
+        self.assertEqual(line, f"00000014  {before} [{match}] {after}  |{data[4:42].decode()}|")
+        # Near the start there are fewer bytes before the match.
+        first = self.ok("search", path, "--hex", "30 31", "--context").splitlines()[0]
+        self.assertTrue(first.startswith("00000000  [30 31] 32 33"), first)
+
+    def test_truncated_search_says_so_and_json_lists_the_stored_matches(self):
+        path = self.make("z.bin", bytes(20000))
+        lines = self.ok("search", path, "--hex", "00").splitlines()
+        self.assertEqual(len(lines), 10001)
+        self.assertIn("10000 matches (the first 10000", lines[-1])
+        doc = json.loads(self.ok("search", path, "--hex", "00", "--json"))
+        self.assertEqual((doc["count"], doc["truncated"], len(doc["matches"])), (10000, 1, 10000))
+        self.assertEqual(doc["matches"][9999], {"offset": "0x%016x" % 9999})
+
+    def test_json_context_keeps_the_engines_escaping(self):
+        path = self.make("q.bin", b'say "hi" \\ now')
+        doc = json.loads(self.ok("search", path, "--text", "hi", "--context", "--json"))
+        self.assertEqual(doc["matches"], [{"offset": "0x%016x" % 5,
+                                           "context_hex": b'say "hi" \\ now'.hex(),
+                                           "context_ascii": 'say "hi" \\ now'}])
+
+
+class DiffAndEntropy(Files):
+    def test_diff_runs_agree_with_cmp(self):
+        data = self.sample(2000)
+        other = bytearray(data)
+        for at in (0, 5, 6, 7, 100, 1999):
+            other[at] ^= 0xFF
+        other[300:400] = bytes(b ^ 0x55 for b in other[300:400])  # a run longer than 64 bytes
+        a, b = self.make("a.bin", data), self.make("b.bin", bytes(other))
+        cmp_lines = peer("cmp", "-l", a, b).decode().split("\n")
+        want = {int(l.split()[0]) - 1: (int(l.split()[1], 8), int(l.split()[2], 8)) for l in cmp_lines if l}
+        got = {}
+        lines = self.ok("diff", a, b).splitlines()
+        self.assertEqual(lines[0].split(), ["offset", a, b])
+        for line in lines[1:-1]:
+            offset, rest = line[:8], line[10:]
+            mine, theirs = rest[:47].split(), rest[49:].split()
+            for i, (x, y) in enumerate(zip(mine, theirs)):
+                got[int(offset, 16) + i] = (int(x, 16), int(y, 16))
+        self.assertEqual(got, want)
+        self.assertEqual(lines[-1], f"{len(want)} differing bytes in 6 runs")
+
+    def test_diff_of_equal_files_and_of_a_longer_file(self):
+        data = self.sample(100)
+        a, b = self.make("a.bin", data), self.make("b.bin", data + bytes(10))
+        self.assertEqual(self.ok("diff", a, a), "no differing bytes\n")
+        self.assertEqual(self.ok("diff", a, b),
+                         f"sizes differ: {a} has 100 bytes, {b} has 110\nno differing bytes\n")
+        doc = json.loads(self.ok("diff", a, self.make("c.bin", b"X" + data[1:]), "--json"))
+        self.assertEqual(doc, {"count": 1, "runs": [{"offset": "0x" + "0" * 16,
+                                                     "this_hex": data[:1].hex(), "other_hex": "58"}]})
+
+    def test_entropy_shows_the_engines_figures_with_bars(self):
+        path = self.make("e.bin", bytes(4000) + self.rng.randbytes(4000))
+        doc = json.loads(self.ok("entropy", path, "--json"))
+        got = self.ok("entropy", path)
+        for name in ("avg", "min", "max"):
+            value = doc["entropy_" + name]
+            bar = "#" * round(value / 8 * 32)
+            self.assertRegex(got, rf"\n{ {'avg': 'average', 'min': 'minimum', 'max': 'maximum'}[name]}"
+                                  rf" +{value:.4f}  {bar}\.*\n")
+        self.assertIn(f"sampled  {doc['sampled_bytes']} bytes", got)
+        self.assertIn(f"0x00 {doc['buckets'][0]:10d}", got)
+        self.assertIn(f"0xf0 {doc['buckets'][15]:10d}", got)
+
+
+class Edit(Files):
+    def test_preview_writes_nothing_and_shows_the_edited_page(self):
+        data = self.sample(200)
+        path = self.make("e.bin", data)
+        got = self.ok("edit", path, "--write", "0x10:dead", "--insert", "0:ffee", "--delete", "4:0x3")
+        edited = bytearray(data)
+        edited[16:18] = b"\xde\xad"
+        edited[0:0] = b"\xff\xee"
+        del edited[4:7]
+        self.assertIn("  write  0x000000000010  2 bytes  dead\n", got)
+        self.assertIn("  insert 0x000000000000  2 bytes  ffee\n", got)
+        self.assertIn("  delete 0x000000000004  3 bytes\n", got)
+        self.assertIn("size     199 bytes (was 200)\n", got)
+        ref = self.make("ref.bin", bytes(edited))
+        want = peer("hexdump", "-C", "-v", ref).decode().splitlines()[:-1]
+        self.assertIn("\n".join(want) + "\n", got)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data)
+
+    def test_out_and_in_place_save_the_edited_bytes(self):
+        data = self.sample(300)
+        path = self.make("e.bin", data)
+        out = os.path.join(self.dir, "out.bin")
+        self.ok("edit", path, "--insert", "300:0a0b", "--delete", "0:10", "--out", out)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), data[10:] + b"\x0a\x0b")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data)
+        doc = json.loads(self.ok("edit", path, "--write", "1:00 01", "--in-place", "--json"))
+        self.assertEqual(doc["staged"], [{"op": "write", "offset": "0x000000000001", "len": 2, "bytes": "0001"}])
+        self.assertEqual((doc["saved"], doc["size"]), (path, 300))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data[:1] + b"\x00\x01" + data[3:])
+
+    def test_out_naming_the_file_itself_saves_in_place(self):
+        path = self.make("self.bin", b"abcdef")
+        self.ok("edit", path, "--write", "0:5a", "--out", os.path.join(self.dir, ".", "self.bin"))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"Zbcdef")
+
+    def test_edits_outside_the_file_are_refused_and_nothing_is_saved(self):
+        path = self.make("small.bin", b"0123456789")
+        for args, message in [
+            (["--write", "10:41"], "--write at 10 (0xa) is past the end of the file (10 bytes)"),
+            (["--write", "8:414243"], "--write of 3 bytes at 8 (0x8) runs past the end of the file (10 bytes)"),
+            (["--insert", "11:41"], "--insert at 11 (0xb) is past the end of the file (10 bytes)"),
+            (["--delete", "5:6"], "--delete of 6 bytes at 5 (0x5) runs past the end of the file (10 bytes)"),
+            (["--insert", "0:4142", "--write", "10:4142"], None),  # fits after the insertion
+            (["--write", "1:zz"], "invalid hex bytes: zz"),
+            (["--write", "1:41??"], "wildcards not allowed in patch bytes"),
+        ]:
+            with self.subTest(args=args):
+                res = run("edit", path, *args, "--in-place")
+                if message is None:
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    with open(path, "wb") as f:
+                        f.write(b"0123456789")
+                    continue
+                self.assertEqual((res.returncode, res.stderr.decode()), (1, f"tbhex: {message}\n"))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), b"0123456789")
+
+
+class Errors(Files):
+    def test_bad_input_gives_one_message_and_a_status(self):
+        path = self.make("f.bin", b"hello world\n")
+        missing = os.path.join(self.dir, "missing.bin")
+        unreadable = self.make("locked.bin", b"x")
+        os.chmod(unreadable, 0)
+        cases = [
+            ([], 2, "missing command"),
+            (["frobnicate", path], 2, "unknown command: frobnicate"),
+            (["--frob"], 2, "unknown option: --frob"),
+            (["info"], 2, "missing FILE"),
+            (["info", path, "extra"], 2, "unexpected argument: extra"),
+            (["page", path, "--frob"], 2, "unknown option: --frob"),
+            (["page", path, "-o"], 2, "option -o needs a value"),
+            (["page", path, "-o", "12abc"], 2, "invalid offset: 12abc"),
+            (["page", path, "-o", "-1"], 2, "invalid offset: -1"),
+            (["page", path, "-o", "0x8000000000000000"], 2, "invalid offset: 0x8000000000000000"),
+            (["page", path, "-n", "0"], 2, "invalid row count: 0 (1 to 1000)"),
+            (["page", path, "-n", "1001"], 2, "invalid row count: 1001 (1 to 1000)"),
+            (["text", path, "--raw"], 2, "unknown option: --raw"),
+            (["page", path, "-o", "13"], 1, "offset 13 (0xd) is past the end of the file (12 bytes)"),
+            (["page", missing], 1, f"cannot open file: {missing} (No such file or directory)"),
+            (["info", self.dir], 1, f"mmap failed: {self.dir} (No such device)"),
+            (["search", path], 2, "missing pattern: give --hex, --text or --utf16"),
+            (["search", path, "--hex", "41", "--text", "A"], 2, "give one of --hex, --text and --utf16"),
+            (["search", path, "--hex", "4"], 1, "invalid hex pattern: 4"),
+            (["search", path, "--text", ""], 1, "empty or too-long ascii pattern"),
+            (["search", path, "--text", "a", "--start", "99"], 1,
+             "start offset 99 (0x63) is past the end of the file (12 bytes)"),
+            (["diff", path], 2, "missing OTHER"),
+            (["diff", path, missing], 1, f"cannot open compare file: {missing} (No such file or directory)"),
+            (["edit", path, "--delete", "3"], 2, "--delete needs OFFSET:LENGTH, got: 3"),
+            (["edit", path, "--write", "x:41"], 2, "invalid offset in --write x:41"),
+            (["edit", path, "--in-place", "--out", missing], 2, "give --in-place or --out, not both"),
+            (["edit", path, "--write", "0:41", "--out", os.path.join(missing, "x")], 1, None),
+        ]
+        if os.geteuid() != 0:  # root reads the file whatever its mode
+            cases.append((["page", unreadable], 1, f"cannot open file: {unreadable} (Permission denied)"))
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                res = run(*args)
+                err = res.stderr.decode()
+                self.assertEqual(res.returncode, status, err)
+                self.assertEqual(res.stdout, b"")
+                self.assertNotIn("Traceback", err)
+                first = err.splitlines()[0]
+                if message is None:
+                    self.assertTrue(first.startswith("tbhex: cannot open for write: "), first)
+                else:
+                    self.assertEqual(first, "tbhex: " + message)
+                # A usage error adds the usage; any other error is the one line.
+                self.assertEqual(len(err.splitlines()) > 1, status == 2, err)
+                if status == 2:
+                    self.assertIn("usage: tbhex ", err)
+
+    def test_every_command_has_help(self):
+        for command in ("info", "page", "text", "search", "diff", "entropy", "edit"):
+            with self.subTest(command=command):
+                out = self.ok(command, "--help")
+                self.assertTrue(out.startswith(f"usage: tbhex {command} "), out)
+                self.assertIn("--json", out)
+        overview = self.ok("--help")
+        for command in ("info", "page", "text", "search", "diff", "entropy", "edit"):
+            self.assertIn(f"  {command} ", overview)
+
+
+class Colour(Files):
+    def on_terminal(self, args, env):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ.pop("NO_COLOR", None)
+            os.environ.update(env)
+            os.execv(TBHEX, [TBHEX, *args])
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        os.close(fd)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        return b"".join(chunks)
+
+    def test_colour_only_on_a_terminal_without_no_color(self):
+        path = self.make("c.bin", b"\x00\x01AB" * 8)
+        escape = re.compile(rb"\x1b\[[0-9;]*m")
+        for args in (["page", path], ["search", path, "--text", "AB", "--context"], ["entropy", path]):
+            with self.subTest(args=args):
+                coloured = self.on_terminal(args, {})
+                self.assertRegex(coloured, escape)
+                plain = self.on_terminal(args, {"NO_COLOR": "1"})
+                self.assertNotRegex(plain, escape)
+                # Colour adds escapes only: without them the text is the plain text.
+                self.assertEqual(escape.sub(b"", coloured), plain)
+                self.assertNotRegex(run(*args).stdout, escape)
+
+
+if __name__ == "__main__":
+    unittest.main()
