@@ -1,6 +1,5 @@
 """The tbhex tool: output against peer tools and the engine's JSON, edits, errors, colour."""
 
-import ctypes
 import json
 import os
 import pty
@@ -8,6 +7,7 @@ import random
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -25,14 +25,29 @@ def peer(*args):
     return subprocess.run(list(map(str, args)), capture_output=True, check=False, timeout=60).stdout
 
 
-def engine():
-    """The library itself, for the JSON that --json must print unchanged."""
-    lib = ctypes.CDLL(os.environ["TBHEX_LIB"])
-    for name in ("tb_info_json", "tb_page", "tb_ascii_only", "tb_entropy_json"):
-        getattr(lib, name).restype = ctypes.c_char_p
-    lib.tb_page.argtypes = [ctypes.c_int64, ctypes.c_int32, ctypes.c_char_p]
-    lib.tb_ascii_only.argtypes = [ctypes.c_int64, ctypes.c_int32]
-    return lib
+ENGINE_CALLS = r"""
+import ctypes, json, sys
+lib = ctypes.CDLL(sys.argv[1])
+for name in ("tb_info_json", "tb_page", "tb_ascii_only", "tb_entropy_json"):
+    getattr(lib, name).restype = ctypes.c_char_p
+lib.tb_page.argtypes = [ctypes.c_int64, ctypes.c_int32, ctypes.c_char_p]
+lib.tb_ascii_only.argtypes = [ctypes.c_int64, ctypes.c_int32]
+assert lib.tb_open(sys.argv[2].encode()) == 0
+print(json.dumps([lib.tb_info_json().decode(), lib.tb_page(7, 5, None).decode(),
+                  lib.tb_page(0, 2, b"raw").decode(), lib.tb_ascii_only(32, 64).decode(),
+                  lib.tb_entropy_json().decode()]))
+"""
+
+
+def engine_texts(path):
+    """The library's own texts for a file, from a separate interpreter (which,
+    in a sanitizer build, needs the runtimes preloaded)."""
+    env = dict(os.environ)
+    if os.environ.get("TBHEX_PRELOAD"):
+        env.update(LD_PRELOAD=os.environ["TBHEX_PRELOAD"], ASAN_OPTIONS="detect_leaks=0")
+    out = subprocess.run([sys.executable, "-c", ENGINE_CALLS, os.environ["TBHEX_LIB"], path],
+                         capture_output=True, env=env, check=True, timeout=60).stdout
+    return json.loads(out)
 
 
 def non_overlapping(data, needle, start=0):
@@ -110,19 +125,12 @@ class PageAndText(Files):
 
     def test_json_is_the_engines_text_unchanged(self):
         path = self.make("j.bin", self.sample(300))
-        lib = engine()
-        self.assertEqual(lib.tb_open(path.encode()), 0)
-        expected = {
-            ("info",): lib.tb_info_json(),
-            ("page", "-o", "7", "-n", "5"): lib.tb_page(7, 5, None),
-            ("page", "--raw", "-n", "2"): lib.tb_page(0, 2, b"raw"),
-            ("text", "-o", "0x20"): lib.tb_ascii_only(32, 64),
-            ("entropy",): lib.tb_entropy_json(),
-        }
-        lib.tb_close()
-        for args, text in expected.items():
+        texts = engine_texts(path)
+        commands = [("info",), ("page", "-o", "7", "-n", "5"), ("page", "--raw", "-n", "2"),
+                    ("text", "-o", "0x20"), ("entropy",)]
+        for args, text in zip(commands, texts):
             with self.subTest(args=args):
-                self.assertEqual(self.ok(args[0], path, *args[1:], "--json"), text.decode() + "\n")
+                self.assertEqual(self.ok(args[0], path, *args[1:], "--json"), text + "\n")
 
     def test_info_renders_the_summary(self):
         path = self.make("i.bin", self.sample(4321))
