@@ -31,29 +31,32 @@ static const struct command commands[] = {
      "      --context     show the bytes around each match\n",
      cmd_search},
     {"diff", "FILE OTHER [--json]",
-     "Compare FILE with OTHER byte by byte and show the runs of differing bytes side by side.",
-     "  The shorter file reads as zero bytes past its end.\n", cmd_diff},
+     "Compare FILE with OTHER byte by byte and show the runs of differing bytes side by side.\n"
+     "The shorter file reads as zero bytes past its end.",
+     "", cmd_diff},
     {"entropy", "FILE [--json]",
      "Show the entropy of eight chunks of the start of FILE (up to 16 MiB) and a byte histogram.", "",
      cmd_entropy},
     {"edit",
      "FILE [--write OFF:HEX] [--insert OFF:HEX] [--delete OFF:LEN]... [--in-place | --out PATH] [--json]",
-     "Stage edits of FILE in the order given. Without --in-place or --out, show the staged\n"
-     "edits and the edited first page and write nothing.",
+     "Stage edits of FILE in the order given and save them, or show them.\n"
+     "Without --in-place or --out, show the staged edits and the edited first page\n"
+     "and write nothing. Offsets refer to the file as the earlier edits left it.",
      "      --write OFF:HEX   overwrite bytes at OFF\n"
      "      --insert OFF:HEX  insert bytes before OFF\n"
      "      --delete OFF:LEN  remove LEN bytes at OFF\n"
      "      --in-place        save the result over FILE\n"
-     "      --out PATH        save the result to PATH, leaving FILE as it is\n"
-     "  Offsets refer to the file as the earlier edits left it.\n",
+     "      --out PATH        save the result to PATH, leaving FILE as it is\n",
      cmd_edit},
 };
 enum { N_COMMANDS = sizeof commands / sizeof commands[0] };
 
 static int print_overview(FILE *to) {
   fputs("usage: tbhex COMMAND FILE [OPTIONS]\n\ncommands:\n", to);
-  for (int i = 0; i < N_COMMANDS; ++i)
-    fprintf(to, "  %-8s %s %s\n", commands[i].name, commands[i].name, commands[i].synopsis);
+  for (int i = 0; i < N_COMMANDS; ++i) {
+    const char *summary = commands[i].summary;
+    fprintf(to, "  %-8s %.*s\n", commands[i].name, (int)strcspn(summary, "\n"), summary);
+  }
   fputs(
       "\nOffsets are decimal or 0x hexadecimal. --json prints the engine's JSON.\n"
       "tbhex COMMAND --help describes a command.\n",
