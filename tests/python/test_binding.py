@@ -83,8 +83,8 @@ class Reading(Base):
                     self.assertEqual(f.read(offset, length), data[offset:end])
 
     def test_search_gives_offsets_and_the_truncated_flag(self):
-        data = self.rng.randbytes(5000).replace(b"AB", b"ab") + b"xABABAB" + self.rng.randbytes(100)
-        data = data.replace(b"AB", b"ab", data.count(b"AB") - 3)
+        noise = self.rng.randbytes(5000).replace(b"A", b"a")
+        data = noise + b"xABABAB" + noise[:100]
         with tbhex.File(self.make("s.bin", data)) as f:
             at = data.index(b"xABABAB") + 1
             self.assertEqual(f.search("41 42"), tbhex.SearchResult([at, at + 2, at + 4], False))
