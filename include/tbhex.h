@@ -21,8 +21,11 @@
  *   opened with the staged edits applied. Search, comparison and the entropy
  *   figures read the bytes as they were mapped at opening.
  *
- * The library also exports the public functions of yyjson 0.12.0 (declared in
- * <yyjson.h>) for its hosts.
+ * The library also offers the public functions of yyjson 0.12.0 (declared in
+ * <yyjson.h>) to its hosts: it depends on libyyjson.so.0, so a host that
+ * dlopens libtbhex resolves every yyjson function through libtbhex's handle,
+ * and a host linked at build time gets yyjson's flags from tbhex.pc or the
+ * tbhex::tbhex CMake target.
  */
 #ifndef TBHEX_H
 #define TBHEX_H
