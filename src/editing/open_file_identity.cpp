@@ -1,5 +1,6 @@
 #include "editing/open_file_identity.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -45,6 +46,18 @@ bool tq_is_open_file(const struct stat &st) {
   if (mapped_inode(dev, ino) && dev == st.st_dev && ino == st.st_ino) return true;
   struct stat at_path {};
   return S.path != nullptr && stat(S.path, &at_path) == 0 && same_inode(at_path, st);
+}
+
+UniqueFd tq_reopen_mapped_file() {
+  dev_t dev;
+  ino_t ino;
+  if (S.path == nullptr || !mapped_inode(dev, ino)) return UniqueFd();
+  UniqueFd fd(open(S.path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || st.st_dev != dev || st.st_ino != ino || !S_ISREG(st.st_mode) ||
+      st.st_size < S.map_len)
+    return UniqueFd();
+  return fd;
 }
 
 void tq_guard_mapping_tail(std::int64_t file_size) {

@@ -8,6 +8,8 @@
 #include <dirent.h>
 
 #include <cstdint>
+#include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -275,6 +277,55 @@ TEST_F(Save, UnusableTargetsFailAndLeaveEverythingAsItWas) {
   EXPECT_EQ(tbtest::read_file(file), original);
   EXPECT_EQ(tb_save(dir.file("ok").c_str()), 0) << "the journal is still there to save";
   EXPECT_EQ(tbtest::read_file(dir.file("ok")).size(), 12u);
+}
+
+// Long ranges of the mapping are copied file to file by the kernel when the
+// file at the opened path is still the mapped one, and from the mapping
+// otherwise; either way the bytes are those of the logical file.
+TEST(SaveLarge, LongRangesOfTheMappingSaveExactly) {
+  tbtest::TempDir dir;
+  std::mt19937_64 rng(77);
+  const Bytes file = tbtest::random_bytes(3 << 20, 5);
+  std::vector<std::string> sources = {dir.write("src", file)};
+  // In /dev/shm, when it exists, the source lies on another file system.
+  if (access("/dev/shm", W_OK) == 0) {
+    std::string p = "/dev/shm/tbhex-save-test-" + std::to_string(getpid());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
+    sources.push_back(p);
+  }
+  for (int variant = 0; variant < 2 * static_cast<int>(sources.size()); ++variant) {
+    const std::string &src = sources[variant / 2];
+    SCOPED_TRACE(src + " variant " + std::to_string(variant % 2));
+    ASSERT_EQ(tb_open_rw(src.c_str()), 0);
+    std::vector<edtest::ModelEdit> journal;
+    for (int i = 0; i < 40; ++i) {
+      std::int64_t at = static_cast<std::int64_t>(rng() % (3u << 20));
+      edtest::ModelEdit e{static_cast<edtest::ModelKind>(i % 3), at, tbtest::random_bytes(1 + rng() % 9, i), 0};
+      if (e.kind == edtest::kDelete) {
+        e.data.clear();
+        e.len = static_cast<std::int64_t>(rng() % 5000);
+        ASSERT_EQ(tb_delete(e.offset, e.len), 0);
+      } else {
+        std::string text = edtest::hex(e.data);
+        ASSERT_EQ(e.kind == edtest::kWrite ? tb_write(text.c_str(), at) : tb_insert(text.c_str(), at), 0);
+      }
+      journal.push_back(e);
+    }
+    if (variant % 2 == 1) {
+      // Another file now answers to the opened path: it must not be read.
+      std::string other = src + ".other";
+      std::ofstream(other, std::ios::binary) << std::string(file.size(), 'x');
+      ASSERT_EQ(rename(other.c_str(), src.c_str()), 0);
+    }
+    std::string out = dir.file("out");
+    ASSERT_EQ(tb_save(out.c_str()), 0) << tb_last_error();
+    EXPECT_TRUE(tbtest::read_file(out) == edtest::materialize(file, journal));
+    tb_close();
+    if (variant % 2 == 1) {
+      std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
+    }
+  }
+  if (sources.size() > 1) unlink(sources[1].c_str());
 }
 
 TEST(SaveClosed, FailsWithNoFileOpen) {
