@@ -1,0 +1,73 @@
+#include <cstdio>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/escape.h"
+#include "core/result_buffers.h"
+#include "core/state.h"
+#include "search/match_table.h"
+#include "tbhex.h"
+
+namespace {
+
+thread_local char out[kSearchFieldOutSize];
+
+// Rendering stops once the text has grown beyond this many characters.
+constexpr int kContextStop = 254;
+constexpr int kContextRadius = 16;
+
+// The bytes around match m in the file open now.
+void render_context(std::int64_t m, bool hex) {
+  std::int64_t lo = m - kContextRadius > 0 ? m - kContextRadius : 0;
+  std::int64_t hi = m + s_search_patlen + kContextRadius;
+  if (hi > S.map_len) hi = S.map_len;
+  if (lo >= hi) return;
+  static const char digits[] = "0123456789abcdef";
+  int n = 0;
+  char text[kContextStop + 2];
+  for (std::int64_t i = lo; i < hi && n <= kContextStop; ++i) {
+    unsigned char b = S.map[i];
+    if (hex) {
+      out[n++] = digits[b >> 4];
+      out[n++] = digits[b & 0x0F];
+    } else {
+      text[n++] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+    }
+  }
+  if (hex) {
+    out[n] = '\0';
+    return;
+  }
+  char escaped[1024];
+  tq_json_escape(escaped, sizeof escaped, text, static_cast<std::uint64_t>(n));
+  std::size_t keep = std::strlen(escaped);
+  if (keep > sizeof out - 1) keep = sizeof out - 1;
+  std::memcpy(out, escaped, keep);
+  out[keep] = '\0';
+}
+
+}  // namespace
+
+extern "C" const char *tb_search_field(int32_t index, const char *field) {
+  out[0] = '\0';
+  if (!S.is_open) {
+    tq_err("no file open");
+    return out;
+  }
+  if (index < 0 || index >= s_n_matches) {
+    tq_err("search index out of range");
+    return out;
+  }
+  if (field == nullptr) return out;
+  std::int64_t m = s_matches[index];
+  if (std::strcmp(field, "offset") == 0) {
+    std::snprintf(out, sizeof out, "0x%016llx", static_cast<unsigned long long>(m));
+  } else if (std::strcmp(field, "context_hex") == 0) {
+    render_context(m, true);
+  } else if (std::strcmp(field, "context_ascii") == 0) {
+    render_context(m, false);
+  } else {
+    tq_err("unknown field: %s (offset|context_hex|context_ascii)", field);
+  }
+  return out;
+}

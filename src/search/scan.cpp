@@ -1,0 +1,103 @@
+#include "search/scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "search/scan_plan.h"
+
+namespace {
+
+// Candidates handed to the fallback at a time before the filter tries again,
+// so that a dense stretch does not slow the rest of the file.
+constexpr std::int64_t kFallbackWindow = std::int64_t{1} << 16;
+
+// Every candidate matches: no byte of the file needs to be read.
+void scan_all_wild(std::int64_t len, std::int64_t first, std::int64_t last, ScanSink &sink) {
+  std::int64_t count = (last - first) / len + 1;
+  std::int64_t keep = std::min(count, sink.capacity - sink.stored);
+  for (std::int64_t k = 0; k < keep; ++k) sink.offsets[sink.stored++] = first + k * len;
+  sink.total += count;
+}
+
+// memchr finds the first filter byte; the second and the full comparison
+// follow.
+std::int64_t filter_portable(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
+                             ScanSink &sink) {
+  const std::int64_t last = n - plan.len, origin = p, slack = tq_filter_slack(plan);
+  std::int64_t work = 0;
+  while (p <= last) {
+    const void *hit = std::memchr(hay + p + plan.pos1, plan.byte1, static_cast<std::size_t>(last - p + 1));
+    if (hit == nullptr) return last + 1;
+    std::int64_t c = static_cast<const unsigned char *>(hit) - hay - plan.pos1;
+    work += kCandidateCost;
+    p = c + 1;
+    if (hay[c + plan.pos2] == plan.byte2) {
+      std::int64_t cost;
+      if (tq_scan_verify(plan, hay + c, &cost)) {
+        sink.add(c);
+        p = c + plan.len;
+      }
+      work += cost;
+    }
+    if (work > kWorkPerByte * (p - origin) + slack) return p;
+  }
+  return p;
+}
+
+// Linear whatever the input: two-way finds the longest exact segment, and the
+// rest of the pattern is compared around each occurrence. Handles candidates
+// p..window_last and returns the next one to consider.
+std::int64_t fallback(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
+                      std::int64_t window_last, ScanSink &sink) {
+  const std::int64_t limit = std::min(n, window_last + plan.seg_off + plan.seg_len);
+  while (p <= window_last) {
+    std::int64_t q = tq_two_way_find(plan.seg, hay, limit, p + plan.seg_off);
+    if (q < 0) break;
+    std::int64_t c = q - plan.seg_off;
+    std::int64_t cost;
+    if (plan.exact || tq_scan_verify(plan, hay + c, &cost)) {
+      sink.add(c);
+      p = c + plan.len;
+    } else {
+      p = c + 1;
+    }
+  }
+  return std::max(p, window_last + 1);
+}
+
+}  // namespace
+
+bool tq_scan_avx2_available() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat, const unsigned char *mask,
+             std::int64_t len, std::int64_t start, ScanSink &sink, ScanPath path) {
+  std::int64_t p = std::max<std::int64_t>(start, 0);
+  const std::int64_t last = n - len;
+  if (len < 1 || len > kMaxPattern || p > last) return;
+
+  ScanPlan plan;
+  tq_scan_plan(plan, pat, mask, len);
+  if (plan.all_wild) {
+    scan_all_wild(len, p, last, sink);
+    return;
+  }
+  if (path == ScanPath::best) path = tq_scan_avx2_available() ? ScanPath::avx2 : ScanPath::portable;
+  if (path == ScanPath::avx2 && !tq_scan_avx2_available()) path = ScanPath::portable;
+
+  while (p <= last) {
+    std::int64_t window_last = last;
+    if (path != ScanPath::two_way) {
+      p = path == ScanPath::avx2 ? tq_filter_avx2(plan, hay, n, p, sink) : filter_portable(plan, hay, n, p, sink);
+      if (p > last) break;
+      ++sink.handovers;
+      window_last = std::min(last, p + kFallbackWindow - 1);
+    }
+    p = fallback(plan, hay, n, p, window_last, sink);
+  }
+}

@@ -1,0 +1,35 @@
+// The pattern scan: leftmost, non-overlapping matches of a masked pattern.
+#pragma once
+
+#include <cstdint>
+
+// Where matches go: the first `capacity` offsets are kept, all are counted.
+struct ScanSink {
+  std::int64_t *offsets;
+  std::int64_t capacity;
+  std::int64_t stored = 0;
+  std::int64_t total = 0;
+  std::int64_t handovers = 0;  // times the filter gave way to the fallback
+
+  void add(std::int64_t offset) {
+    if (stored < capacity) offsets[stored++] = offset;
+    ++total;
+  }
+};
+
+// Which candidate filter the scan runs. `best` is AVX2 where the processor has
+// it and `portable` otherwise; `two_way` skips the filter and runs the
+// linear-time fallback throughout. The explicit choices exist so that every
+// path can be checked against the others on the same input.
+enum class ScanPath { best, portable, avx2, two_way };
+
+bool tq_scan_avx2_available();
+
+// Finds the matches of pat[0..len) in hay[0..n): a position p matches when
+// hay[p + i] == pat[i] for every i with mask[i] == 0xFF (other mask values are
+// wildcards). Candidates run from max(start, 0) to n - len; after a match at p
+// the next candidate is p + len. 1 <= len <= kMaxPattern.
+void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat, const unsigned char *mask,
+             std::int64_t len, std::int64_t start, ScanSink &sink, ScanPath path = ScanPath::best);
+
+inline constexpr std::int64_t kMaxPattern = 4096;

@@ -1,0 +1,230 @@
+// Every scan path against a plain forward scan that compares byte by byte,
+// on random and adversarial files and patterns.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/scan.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Result {
+  std::vector<std::int64_t> offsets;
+  std::int64_t total = 0;
+  bool operator==(const Result &) const = default;
+};
+
+void PrintTo(const Result &r, std::ostream *os) {
+  *os << "total " << r.total << ", " << r.offsets.size() << " stored";
+  for (std::size_t i = 0; i < r.offsets.size() && i < 8; ++i) *os << (i ? ", " : ": ") << r.offsets[i];
+}
+
+// Where two results first part.
+std::string first_difference(const Result &a, const Result &b) {
+  std::size_t i = 0;
+  while (i < a.offsets.size() && i < b.offsets.size() && a.offsets[i] == b.offsets[i]) ++i;
+  if (i == a.offsets.size() && i == b.offsets.size()) return "same offsets";
+  auto at = [&](const Result &r) { return i < r.offsets.size() ? std::to_string(r.offsets[i]) : "none"; };
+  return "offset #" + std::to_string(i) + ": " + at(a) + " vs " + at(b);
+}
+
+// The defining scan: first byte by itself, then the rest in order; a match
+// moves on by the pattern's length, a mismatch by one.
+Result reference_scan(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start,
+                      std::int64_t capacity) {
+  Result r;
+  const std::int64_t n = static_cast<std::int64_t>(hay.size()), len = static_cast<std::int64_t>(pat.size());
+  std::int64_t p = start < 0 ? 0 : start;
+  while (p <= n - len) {
+    std::int64_t i = 0;
+    if (mask[0] == 0xFF) {
+      while (p <= n - len && hay[p] != pat[0]) ++p;
+      if (p > n - len) break;
+      i = 1;
+    }
+    while (i < len && (mask[i] != 0xFF || hay[p + i] == pat[i])) ++i;
+    if (i == len) {
+      if (static_cast<std::int64_t>(r.offsets.size()) < capacity) r.offsets.push_back(p);
+      ++r.total;
+      p += len;
+    } else {
+      ++p;
+    }
+  }
+  return r;
+}
+
+const ScanPath kPaths[] = {ScanPath::best, ScanPath::portable, ScanPath::avx2, ScanPath::two_way};
+
+const char *path_name(ScanPath p) {
+  switch (p) {
+    case ScanPath::best: return "best";
+    case ScanPath::portable: return "portable";
+    case ScanPath::avx2: return "avx2";
+    case ScanPath::two_way: return "two_way";
+  }
+  return "?";
+}
+
+struct Outcome {
+  Result result;
+  std::int64_t handovers;
+};
+
+Outcome run_scan(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start, std::int64_t capacity,
+                 ScanPath path) {
+  std::vector<std::int64_t> offsets(static_cast<std::size_t>(capacity) + 1, -1);
+  ScanSink sink{offsets.data(), capacity};
+  tq_scan(hay.empty() ? nullptr : hay.data(), static_cast<std::int64_t>(hay.size()), pat.data(), mask.data(),
+          static_cast<std::int64_t>(pat.size()), start, sink, path);
+  EXPECT_EQ(offsets[static_cast<std::size_t>(capacity)], -1) << "wrote past the capacity";
+  offsets.resize(static_cast<std::size_t>(sink.stored));
+  return {{offsets, sink.total}, sink.handovers};
+}
+
+// Checks every path against the reference; returns how many times the filters
+// handed over to the fallback, summed over the paths.
+std::int64_t check_all_paths(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start,
+                             std::int64_t capacity = 10000) {
+  Result want = reference_scan(hay, pat, mask, start, capacity);
+  std::int64_t handovers = 0;
+  for (ScanPath path : kPaths) {
+    Outcome got = run_scan(hay, pat, mask, start, capacity, path);
+    EXPECT_EQ(got.result, want) << "path " << path_name(path) << ", file " << hay.size() << " bytes, pattern "
+                                << pat.size() << " bytes, start " << start << "; "
+                                << first_difference(got.result, want);
+    if (got.result != want) return handovers;
+    handovers += got.handovers;
+  }
+  return handovers;
+}
+
+Bytes exact_mask(std::size_t n) { return Bytes(n, 0xFF); }
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+TEST(ScanDifferential, HandPickedCases) {
+  struct Case {
+    Bytes hay, pat, mask;
+    std::int64_t start;
+  };
+  Bytes zeros(5000, 0), ones(5000, 1);
+  Bytes zero_tail = zeros;
+  zero_tail.back() = 1;
+  Bytes long_zero_pat(300, 0);
+  long_zero_pat.back() = 1;
+  std::vector<Case> cases = {
+      {text("aaaa"), text("aa"), exact_mask(2), 0},
+      {text("aaaaa"), text("aa"), exact_mask(2), 1},
+      {text("xAyA"), {0, 'A'}, {0, 0xFF}, 0},
+      {text("xAyA"), {'A', 0}, {0xFF, 0}, 0},
+      {text("abcabcabcab"), text("abcab"), exact_mask(5), 0},
+      {text("abcabcabcab"), text("cab"), exact_mask(3), -100},
+      {text("needle at the end: needle"), text("needle"), exact_mask(6), 0},
+      {text("needle"), text("needle"), exact_mask(6), 0},
+      {text("needle"), text("needle"), exact_mask(6), 1},
+      {text("needl"), text("needle"), exact_mask(6), 0},
+      {text("xneedle"), text("needle"), exact_mask(6), 1},
+      {text("xneedle"), text("needle"), exact_mask(6), 2},
+      {text("abc"), text("c"), exact_mask(1), 2},
+      {text("abc"), text("c"), exact_mask(1), 3},
+      {text("abc"), text("c"), exact_mask(1), 1LL << 62},
+      {zeros, {0}, exact_mask(1), 0},
+      {zeros, {0, 0, 0}, exact_mask(3), 7},
+      {zeros, {0, 1}, exact_mask(2), 0},
+      {zero_tail, {0, 1}, exact_mask(2), 0},
+      {zero_tail, long_zero_pat, exact_mask(300), 0},
+      {zero_tail, long_zero_pat, exact_mask(300), 4701},
+      {zero_tail, long_zero_pat, exact_mask(300), 4700},
+      {ones, {1, 0, 1}, {0xFF, 0x00, 0xFF}, 0},
+      {ones, {1, 9, 9, 1}, {0xFF, 0x01, 0x7F, 0xFF}, 3},
+      {zeros, {0, 0, 0, 0}, {0, 0, 0, 0}, 0},
+      {zeros, {7, 7, 7}, {0, 0, 0}, 4998},
+      {zeros, {7, 7, 7}, {0, 0, 0}, 4997},
+      {text("ab"), {7, 7, 7}, {0, 0, 0}, 0},
+  };
+  for (const auto &c : cases) check_all_paths(c.hay, c.pat, c.mask, c.start);
+}
+
+TEST(ScanDifferential, StoresOnlyTheFirstOffsetsButCountsAll) {
+  Bytes zeros(3000, 0);
+  for (std::int64_t capacity : {0, 1, 5, 100}) {
+    check_all_paths(zeros, {0, 0}, exact_mask(2), 0, capacity);
+    check_all_paths(zeros, {0, 0}, {0, 0}, 1, capacity);
+    check_all_paths(zeros, {0, 5, 0}, {0xFF, 0, 0xFF}, 1, capacity);
+  }
+}
+
+// Random files over small and full alphabets, with patterns cut from the file
+// (so that they occur), random patterns, periodic ones, and wildcards placed
+// first, last and inside.
+TEST(ScanDifferential, RandomFilesAndPatterns) {
+  std::mt19937_64 rng(20240611);
+  auto uniform = [&](std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+  };
+  const int alphabets[] = {1, 2, 3, 4, 16, 256};
+  for (int round = 0; round < 1500; ++round) {
+    int alphabet = alphabets[uniform(0, 5)];
+    std::int64_t n = uniform(0, 1) ? uniform(0, 200) : uniform(0, 5000);
+    Bytes hay(static_cast<std::size_t>(n));
+    // Mostly one value now and then, for long runs.
+    bool runs = uniform(0, 3) == 0;
+    for (auto &b : hay) b = static_cast<unsigned char>(runs && uniform(0, 15) != 0 ? 0 : uniform(0, alphabet - 1));
+
+    std::int64_t len = uniform(1, 3) == 1 ? uniform(1, 3) : uniform(1, uniform(0, 4) == 0 ? 300 : 40);
+    Bytes pat(static_cast<std::size_t>(len));
+    int kind = static_cast<int>(uniform(0, 2));
+    if (kind == 0 && n >= len) {
+      std::int64_t at = uniform(0, n - len);
+      std::copy(hay.begin() + at, hay.begin() + at + len, pat.begin());
+    } else if (kind == 1) {
+      std::int64_t period = uniform(1, 4);
+      for (std::int64_t i = 0; i < len; ++i) pat[i] = static_cast<unsigned char>(i < period ? uniform(0, alphabet - 1) : pat[i - period]);
+    } else {
+      for (auto &b : pat) b = static_cast<unsigned char>(uniform(0, alphabet - 1));
+    }
+    Bytes mask = exact_mask(static_cast<std::size_t>(len));
+    if (uniform(0, 2) == 0) {
+      for (auto &m : mask)
+        if (uniform(0, 4) == 0) m = static_cast<unsigned char>(uniform(0, 1) ? 0x00 : uniform(0, 0xFE));
+      if (uniform(0, 3) == 0) mask.front() = 0;
+      if (uniform(0, 3) == 0) mask.back() = 0;
+    }
+    std::int64_t starts[] = {0, uniform(-3, 3), uniform(0, n + 2), n - len, n - len + 1};
+    for (std::int64_t start : starts) {
+      check_all_paths(hay, pat, mask, start);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Candidates so dense that the filters give way to the fallback, which must
+// then hand back without losing or repeating a match.
+TEST(ScanDifferential, DenseCandidatesHandOverToTheFallback) {
+  std::mt19937_64 rng(77);
+  std::int64_t handovers = 0;
+  for (int round = 0; round < 8; ++round) {
+    Bytes hay(std::size_t{1} << 18);
+    for (auto &b : hay) b = static_cast<unsigned char>(rng() % 2);
+    // A stretch of one value in the middle, then random again.
+    std::fill(hay.begin() + 40000, hay.begin() + 60000, 0);
+    Bytes pat(static_cast<std::size_t>(round < 4 ? 3 + round : 10 + round * 5));
+    for (auto &b : pat) b = static_cast<unsigned char>(rng() % 2);
+    Bytes mask = exact_mask(pat.size());
+    if (round % 2) mask[2] = 0;
+    handovers += check_all_paths(hay, pat, mask, static_cast<std::int64_t>(rng() % 100), 1 << 20);
+    Bytes zeros_one(pat.size(), 0);
+    zeros_one.back() = 1;
+    handovers += check_all_paths(hay, zeros_one, mask, 0, 1 << 20);
+  }
+  EXPECT_GT(handovers, 0) << "no input was dense enough to reach the fallback from a filter";
+}
+
+}  // namespace
