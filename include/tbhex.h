@@ -191,9 +191,16 @@ TBHEX_API int tb_discard(void);
  * Writes the logical file. With `path` NULL or "" it replaces the open file
  * (doing nothing when no edit is staged) and opens it again in the same mode;
  * otherwise it writes to `path` and drops the journal, the open file staying
- * as it was. The new content is written to a fresh file beside the target and
- * renamed over it, so a failed save leaves the target and the journal intact.
- * Returns 0, or -1 with: "no file open",
+ * as it was. A missing target, or a regular file with one link whose owner
+ * and group can be kept, gets a fresh file written beside it, synced, verified
+ * and renamed over it (a symbolic link stays a link): a failed save leaves such
+ * a target and the journal intact. A target the caller may not open for
+ * writing is refused. Other targets (devices, FIFOs, directories, hard-linked
+ * files, files in a directory that refuses new files) are truncated and
+ * rewritten from a copy of the logical file in memory. Saving to another path
+ * that names the open file keeps the file as opened mapped whole, or opens the
+ * file again when it had to be rewritten.
+ * Returns 0, or -1 with: "no file open", "out of memory",
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
  * "write failed: PATH (REASON)", "save size mismatch: expected N got M", or
  * an opening error when the saved file cannot be opened again.

@@ -2,7 +2,7 @@
 # Edited views and saving on a 1 GiB random file with 1000 staged edits,
 # against cp followed by sync of the copy.
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 runs=${RUNS:-5}
 tmp=$(mktemp -d /tmp/tbhex-bench-editing-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
