@@ -58,19 +58,22 @@ bool lift_file_size_limit() {
   return setrlimit(RLIMIT_FSIZE, &lim) == 0;
 }
 
+// Long enough for part of it to be copied file to file by the kernel.
+constexpr std::int64_t kOpenedSize = 256 * 1024;
+
 class SaveFault : public ::testing::Test {
  protected:
   void SetUp() override {
     // Other accounts must reach the directory when a child gives up root.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    opened_bytes = tbtest::random_bytes(64 * 1024, 11);
+    opened_bytes = tbtest::random_bytes(kOpenedSize, 11);
     opened = dir.write("opened", opened_bytes);
     ASSERT_EQ(chmod(opened.c_str(), 0644), 0);
     target_bytes = tbtest::random_bytes(3000, 12);
   }
   void TearDown() override { tb_close(); }
 
-  // Stages edits that grow the open file to 64 KiB + 4 and returns the listing.
+  // Stages edits that grow the open file by 4 bytes and returns the listing.
   static std::string stage(Checks &c) {
     c.expect(tb_insert("01 02 03 04", 100) == 0, std::string("insert: ") + tb_last_error());
     c.expect(tb_write("ff", 0) == 0, "write");
@@ -118,8 +121,8 @@ TEST_F(SaveFault, FileSizeLimitFailsSaveInPlaceAndKeepsTheOpenFile) {
     c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
     c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
     c.expect(tb_staged_json() == listing, "journal changed");
-    c.expect(tb_file_size() == 64 * 1024 + 4, "size");
-    c.expect(std::string(tb_page(64 * 1024 - 16, 4, "raw")).size() > 0, "page");
+    c.expect(tb_file_size() == kOpenedSize + 4, "size");
+    c.expect(std::string(tb_page(kOpenedSize - 16, 4, "raw")).size() > 0, "page");
     return c.failed;
   });
   EXPECT_EQ(report, "");
@@ -139,10 +142,10 @@ TEST_F(SaveFault, RewriteOfTheOpenFileCutShortLeavesTheMappingReadable) {
     c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
     c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
     c.expect(tb_staged_json() == listing, "journal changed");
-    for (std::int64_t at = 0; at < 64 * 1024; at += 16000) c.expect(*tb_page(at, 1000, "raw") != '\0', "page");
+    for (std::int64_t at = 0; at < kOpenedSize; at += 16000) c.expect(*tb_page(at, 1000, "raw") != '\0', "page");
     c.expect(*tb_info_json() != '\0', "summary");
     c.expect(tb_discard() == 0, "discard");
-    for (std::int64_t at = 0; at < 64 * 1024; at += 16000) c.expect(*tb_page(at, 1000, nullptr) != '\0', "page");
+    for (std::int64_t at = 0; at < kOpenedSize; at += 16000) c.expect(*tb_page(at, 1000, nullptr) != '\0', "page");
     return c.failed;
   });
   EXPECT_EQ(report, "");
@@ -195,7 +198,7 @@ TEST_F(SavePermission, AWriteOnlyTargetFailsTheVerification) {
   std::string target = dir.write("w/target", target_bytes);
   ASSERT_EQ(chmod(target.c_str(), 0200), 0);
   give_to_child(target);
-  EXPECT_EQ(run_unprivileged(target, -1, "save size mismatch: expected 65540 got -1"), "");
+  EXPECT_EQ(run_unprivileged(target, -1, "save size mismatch: expected " + std::to_string(kOpenedSize + 4) + " got -1"), "");
   EXPECT_EQ(tbtest::read_file(target), target_bytes);
   EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
 }
@@ -217,7 +220,7 @@ TEST_F(SavePermission, AWritableFileInADirectoryThatRefusesFilesIsRewritten) {
   ino_t inode = inode_of(target);
   EXPECT_EQ(run_unprivileged(target, 0, ""), "");
   EXPECT_EQ(inode_of(target), inode);
-  EXPECT_EQ(tbtest::read_file(target).size(), 64u * 1024 + 4);
+  EXPECT_EQ(tbtest::read_file(target).size(), kOpenedSize + 4u);
   EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
 }
 
@@ -232,7 +235,7 @@ TEST_F(SavePermission, AFileWhoseOwnerCannotBeKeptIsRewritten) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, inode);
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_size, 64 * 1024 + 4);
+  EXPECT_EQ(st.st_size, kOpenedSize + 4);
   EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
 }
 
