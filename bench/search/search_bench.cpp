@@ -1,0 +1,170 @@
+// Timing of the search engine and of its peers, each the median of several runs.
+//   search_bench engine RUNS FILE MODE PATTERN [START]   open plus search
+// The engine's close and the other mappings' unmapping are not timed.
+//   search_bench floor RUNS FILE        one pass over a fresh private mapping
+//   search_bench memmem RUNS FILE HEX   glibc memmem over a fresh private mapping
+//   search_bench peer RUNS CMD ARGS...  a program, its output read through a pipe
+// Prints the median seconds, then what was found.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "search/hex_parse.h"
+#include "search/match_table.h"
+#include "tbhex.h"
+
+namespace {
+
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct FreshMapping {
+  const unsigned char *data = nullptr;
+  std::size_t len = 0;
+  explicit FreshMapping(const char *path) {
+    int fd = open(path, O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      std::perror(path);
+      std::exit(1);
+    }
+    len = static_cast<std::size_t>(st.st_size);
+    void *p = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+      std::perror("mmap");
+      std::exit(1);
+    }
+    data = static_cast<const unsigned char *>(p);
+  }
+  ~FreshMapping() { munmap(const_cast<unsigned char *>(data), len); }
+};
+
+int engine(int runs, char **argv, int argc) {
+  const char *path = argv[0], *mode = argv[1], *pattern = argv[2];
+  std::int64_t start = argc > 3 ? std::strtoll(argv[3], nullptr, 0) : 0;
+  std::vector<double> t;
+  for (int r = 0; r < runs; ++r) {
+    double t0 = now();
+    if (tb_open(path) != 0 || tb_search(mode, pattern, start) != 0) {
+      std::fprintf(stderr, "engine: %s\n", tb_last_error());
+      return 1;
+    }
+    t.push_back(now() - t0);
+    tb_close();
+  }
+  std::printf("%.4f stored %lld total %lld\n", median(t), static_cast<long long>(s_n_matches),
+              static_cast<long long>(s_n_total));
+  return 0;
+}
+
+int floor_pass(int runs, const char *path) {
+  std::vector<double> t;
+  std::uint64_t sum = 0;
+  for (int r = 0; r < runs; ++r) {
+    double t0 = now();
+    FreshMapping m(path);
+    // Two 16-byte loads per step: SSE2 is in every x86-64, and the pass is
+    // bound by page faults and memory, not by the width of the loads.
+    __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 32 <= m.len; i += 32) {
+      a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.data + i)));
+      b = _mm_xor_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.data + i + 16)));
+    }
+    std::uint64_t tail = 0;
+    for (; i < m.len; ++i) tail += m.data[i];
+    sum += static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(a, b))) ^ tail;
+    t.push_back(now() - t0);  // the unmapping is left out, as for the engine's close
+  }
+  std::printf("%.4f checksum %llx\n", median(t), static_cast<unsigned long long>(sum));
+  return 0;
+}
+
+int memmem_pass(int runs, const char *path, const char *hex) {
+  unsigned char *needle = nullptr;
+  std::int64_t n = 0;
+  if (tq_parse_hex_plain(hex, &needle, &n) != 0) return 1;
+  std::vector<double> t;
+  long long total = 0;
+  for (int r = 0; r < runs; ++r) {
+    double t0 = now();
+    FreshMapping m(path);
+    total = 0;
+    const unsigned char *p = m.data, *end = m.data + m.len;
+    while (const void *hit = memmem(p, static_cast<std::size_t>(end - p), needle, static_cast<std::size_t>(n))) {
+      ++total;
+      p = static_cast<const unsigned char *>(hit) + n;
+    }
+    t.push_back(now() - t0);  // before the unmapping
+  }
+  std::free(needle);
+  std::printf("%.4f total %lld\n", median(t), total);
+  return 0;
+}
+
+int peer(int runs, char **cmd) {
+  std::vector<double> t;
+  std::string output;
+  for (int r = 0; r < runs; ++r) {
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    double t0 = now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execvp(cmd[0], cmd);
+      _exit(127);
+    }
+    close(fds[1]);
+    output.clear();
+    char buf[65536];
+    for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
+      if (output.size() < 200) output.append(buf, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    t.push_back(now() - t0);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  std::printf("%.4f output %s\n", median(t), output.substr(0, 60).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: search_bench engine|floor|memmem|peer RUNS ...\n");
+    return 2;
+  }
+  std::string what = argv[1];
+  int runs = std::atoi(argv[2]);
+  if (what == "engine" && argc >= 6) return engine(runs, argv + 3, argc - 3);
+  if (what == "floor") return floor_pass(runs, argv[3]);
+  if (what == "memmem" && argc >= 5) return memmem_pass(runs, argv[3], argv[4]);
+  if (what == "peer") return peer(runs, argv + 3);
+  std::fprintf(stderr, "search_bench: bad arguments\n");
+  return 2;
+}
