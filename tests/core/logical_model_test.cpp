@@ -9,52 +9,18 @@
 #include "core/logical.h"
 #include "core/state.h"
 #include "support/journal.h"
+#include "support/logical_model.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
 
 namespace {
 
 using tbtest::Bytes;
+using tbtest::ModelEdit;
+using tbtest::ModelKind;
+using tbtest::model_materialize;
 
-struct ModelEdit {
-  EditKind kind;
-  std::int64_t offset;
-  Bytes data;
-  std::int64_t len;
-};
-
-// One heap buffer sized for every insertion, entries applied in journal order.
-Bytes model_materialize(const Bytes &file, const std::vector<ModelEdit> &journal) {
-  std::int64_t room = static_cast<std::int64_t>(file.size());
-  for (const auto &e : journal)
-    if (e.kind == EDIT_INSERT) room += e.len;
-  Bytes buf(room <= 0 ? 1 : room);
-  std::int64_t cur = static_cast<std::int64_t>(file.size());
-  std::copy(file.begin(), file.end(), buf.begin());
-  for (const auto &e : journal) {
-    if (e.kind == EDIT_WRITE) {
-      if (e.offset > cur) continue;
-      std::int64_t n = e.len;
-      if (e.len > cur - e.offset) n = cur - e.offset;
-      if (n <= 0) continue;
-      std::memcpy(buf.data() + e.offset, e.data.data(), n);
-    } else if (e.kind == EDIT_INSERT) {
-      std::int64_t pos = e.offset < cur ? e.offset : cur;
-      if (cur - pos > 0) std::memmove(buf.data() + pos + e.len, buf.data() + pos, cur - pos);
-      std::memcpy(buf.data() + pos, e.data.data(), e.len);
-      cur += e.len;
-    } else if (e.kind == EDIT_DELETE) {
-      std::int64_t pos = e.offset < cur ? e.offset : cur;
-      std::int64_t n = e.len;
-      if (e.len > cur - pos) n = cur - pos;
-      if (n <= 0) continue;
-      std::memmove(buf.data() + pos, buf.data() + pos + n, cur - pos - n);
-      cur -= n;
-    }
-  }
-  buf.resize(cur);
-  return buf;
-}
+void push(const ModelEdit &e) { tbtest::push_edit(static_cast<EditKind>(e.kind), e.offset, e.data, e.len); }
 
 Bytes read_logical() {
   std::int64_t size = tq_logical_size();
@@ -103,15 +69,15 @@ TEST_F(LogicalModel, RandomJournalsMatchModelBytesAndSize) {
     std::int64_t model_len = static_cast<std::int64_t>(file.size());
     int n = 1 + static_cast<int>(rng() % 30);
     for (int k = 0; k < n; ++k) {
-      ModelEdit e{static_cast<EditKind>(rng() % 3), pick_offset(rng, model_len), {}, 0};
-      if (e.kind == EDIT_DELETE) {
+      ModelEdit e{static_cast<ModelKind>(rng() % 3), pick_offset(rng, model_len), {}, 0};
+      if (e.kind == tbtest::kDelete) {
         e.len = pick_delete_len(rng, model_len);
       } else {
         e.data = tbtest::random_bytes(1 + rng() % 20, static_cast<std::uint32_t>(rng()));
         e.len = static_cast<std::int64_t>(e.data.size());
       }
       journal.push_back(e);
-      tbtest::push_edit(e.kind, e.offset, e.data, e.len);
+      push(e);
       model_len = static_cast<std::int64_t>(model_materialize(file, journal).size());
 
       // The size is exact before any build, and the bytes match after an
@@ -133,9 +99,9 @@ TEST_F(LogicalModel, ReadsAtEveryPositionAndLength) {
   Bytes file = tbtest::random_bytes(64, 7);
   ASSERT_EQ(tb_open_rw(dir.write("f", file).c_str()), 0);
   std::vector<ModelEdit> journal = {
-      {EDIT_INSERT, 10, {1, 2, 3}, 3}, {EDIT_DELETE, 30, {}, 5}, {EDIT_WRITE, 0, {9, 9}, 2},
-      {EDIT_INSERT, 1000, {7}, 1},     {EDIT_WRITE, 60, {5, 5, 5, 5, 5, 5, 5}, 7}};
-  for (const auto &e : journal) tbtest::push_edit(e.kind, e.offset, e.data, e.len);
+      {tbtest::kInsert, 10, {1, 2, 3}, 3}, {tbtest::kDelete, 30, {}, 5}, {tbtest::kWrite, 0, {9, 9}, 2},
+      {tbtest::kInsert, 1000, {7}, 1},     {tbtest::kWrite, 60, {5, 5, 5, 5, 5, 5, 5}, 7}};
+  for (const auto &e : journal) push(e);
   Bytes want = model_materialize(file, journal);
   for (std::int64_t pos = 0; pos <= static_cast<std::int64_t>(want.size()) + 2; ++pos) {
     for (std::int64_t len = 0; len <= 20; ++len) {
@@ -157,18 +123,18 @@ struct SizeCase {
 
 TEST_F(LogicalModel, SizeIsExactBeforeAndAfterBuild) {
   const SizeCase cases[] = {
-      {"delete runs past end", 10, {{EDIT_DELETE, 5, {}, 10}}, 5},
-      {"delete starts past end", 10, {{EDIT_DELETE, 20, {}, 4}}, 10},
-      {"insert past end appends", 10, {{EDIT_INSERT, 100, {1, 2}, 2}}, 12},
-      {"write past end is cut", 10, {{EDIT_WRITE, 8, {1, 2, 3, 4}, 4}}, 10},
-      {"insert into empty file", 0, {{EDIT_INSERT, 0, {1, 2, 3}, 3}}, 3},
-      {"delete of INT64_MAX", 10, {{EDIT_DELETE, 3, {}, INT64_MAX}}, 3},
-      {"zero-length delete", 10, {{EDIT_DELETE, 0, {}, 0}}, 10},
+      {"delete runs past end", 10, {{tbtest::kDelete, 5, {}, 10}}, 5},
+      {"delete starts past end", 10, {{tbtest::kDelete, 20, {}, 4}}, 10},
+      {"insert past end appends", 10, {{tbtest::kInsert, 100, {1, 2}, 2}}, 12},
+      {"write past end is cut", 10, {{tbtest::kWrite, 8, {1, 2, 3, 4}, 4}}, 10},
+      {"insert into empty file", 0, {{tbtest::kInsert, 0, {1, 2, 3}, 3}}, 3},
+      {"delete of INT64_MAX", 10, {{tbtest::kDelete, 3, {}, INT64_MAX}}, 3},
+      {"zero-length delete", 10, {{tbtest::kDelete, 0, {}, 0}}, 10},
   };
   for (const auto &c : cases) {
     Bytes file = tbtest::random_bytes(c.file_len, 1);
     ASSERT_EQ(tb_open_rw(dir.write("s", file).c_str()), 0);
-    for (const auto &e : c.journal) tbtest::push_edit(e.kind, e.offset, e.data, e.len);
+    for (const auto &e : c.journal) push(e);
     EXPECT_EQ(tb_file_size(), c.size) << c.name;
     ASSERT_EQ(tq_materialize(), 0);
     EXPECT_EQ(tb_file_size(), c.size) << c.name;

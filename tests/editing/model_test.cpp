@@ -89,7 +89,7 @@ TEST(EditingModel, StagedJournalsShowAndSaveAsTheModel) {
       }
       ASSERT_EQ(rc, 0) << tb_last_error();
       journal.push_back(e);
-      want = edtest::materialize(file, journal);
+      want = tbtest::model_materialize(file, journal);
       ASSERT_EQ(tb_file_size(), static_cast<std::int64_t>(want.size())) << "edit " << k;
       if (rng() % 5 == 0) {
         ASSERT_EQ(paged(tb_file_size(), 1 + static_cast<int>(rng() % 7)), want) << "edit " << k;

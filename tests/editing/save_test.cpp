@@ -319,7 +319,7 @@ TEST(SaveLarge, LongRangesOfTheMappingSaveExactly) {
     }
     std::string out = dir.file("out");
     ASSERT_EQ(tb_save(out.c_str()), 0) << tb_last_error();
-    EXPECT_TRUE(tbtest::read_file(out) == edtest::materialize(file, journal));
+    EXPECT_TRUE(tbtest::read_file(out) == tbtest::model_materialize(file, journal));
     tb_close();
     if (variant % 2 == 1) {
       std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
