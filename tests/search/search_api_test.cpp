@@ -317,4 +317,19 @@ TEST_F(Search, TableOutlivesTheFileThatWasSearched) {
   EXPECT_STREQ(tb_search_field(1, "context_ascii"), "XYZWVU");
 }
 
+TEST_F(Search, ReadsTheFileAsMappedNotTheStagedEdits) {
+  std::string path = dir.write("edited", std::string("....xy...."));
+  ASSERT_EQ(tb_open_rw(path.c_str()), 0);
+  ASSERT_EQ(tb_write("41 42", 7), 0);
+  ASSERT_EQ(tb_search("ascii", "AB", 0), 0);
+  EXPECT_EQ(tb_search_count(), 0);
+  ASSERT_EQ(tb_search("ascii", "xy", 0), 0);
+  EXPECT_STREQ(tb_search_field(0, "context_ascii"), "....xy....");
+
+  ASSERT_EQ(tb_save(nullptr), 0);
+  EXPECT_STREQ(tb_search_field(0, "context_ascii"), "....xy.AB.") << "the context reads the file open now";
+  ASSERT_EQ(tb_search("ascii", "AB", 0), 0);
+  EXPECT_EQ(drain(), (std::vector<std::int64_t>{7}));
+}
+
 }  // namespace
