@@ -1,5 +1,9 @@
 #include "search/scan.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -67,9 +71,16 @@ std::int64_t fallback(const ScanPlan &plan, const unsigned char *hay, std::int64
 
 }  // namespace
 
+// Asks the processor directly rather than through __builtin_cpu_supports,
+// whose runtime would add a constructor to the library.
 bool tq_scan_avx2_available() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2");
+#if defined(__x86_64__)
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned xcr0_lo, xcr0_hi;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0x6) != 0x6) return false;  // the system saves the YMM registers
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
 #else
   return false;
 #endif
