@@ -60,8 +60,8 @@ row "glibc memmem" "${out%% *}" "$(seconds "$bench" engine 3 "$zeros" hex "$long
 out=$("$bench" floor 3 "$zeros")
 row "floor" "${out%% *}" "${out%% *}" ""
 
-header "4. common byte 41 (about one match in 256 bytes), scanning the last X bytes of the random file"
-printf '%-44s %8s %12s %10s\n' "scanned" seconds matches "ns/match"
+printf '\n%s\n%-44s %8s %12s %10s\n' "4. common byte 41 (about one match in 256 bytes) in the last X bytes of the random file; target: ns/match flat" \
+  "X" seconds matches "ns/match"
 size=$((1 << 30))
 for x in $((1 << 20)) $((8 << 20)) $((64 << 20)) $((256 << 20)) $((1 << 30)); do
   out=$("$bench" engine "$runs" "$random" hex 41 $((size - x)))
