@@ -59,6 +59,19 @@ int next_option(const struct command *cmd, int argc, char **argv, const char *sh
         *status = usage_fail(cmd, "option %s needs a value", argv[optind - 1]);
         return OPT_STOP;
       case '?':
+        /* getopt_long reports "--raw=1" like an unknown option, with optopt
+         * set to the long option's value, which is no character to show. */
+        if (optopt != 0 && strncmp(argv[optind - 1], "--", 2) == 0) {
+          const char *name = argv[optind - 1] + 2;
+          const char *eq = strchr(name, '=');
+          for (int k = 0; eq != NULL && all[k].name != NULL; ++k) {
+            if (all[k].has_arg == no_argument && all[k].val == optopt &&
+                strncmp(all[k].name, name, (size_t)(eq - name)) == 0) {
+              *status = usage_fail(cmd, "option --%s takes no value", all[k].name);
+              return OPT_STOP;
+            }
+          }
+        }
         if (optopt != 0)
           *status = usage_fail(cmd, "unknown option: -%c", optopt);
         else
