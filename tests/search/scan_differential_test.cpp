@@ -1,6 +1,8 @@
 // Every scan path against a plain forward scan that compares byte by byte,
 // on random and adversarial files and patterns.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ostream>
@@ -201,6 +203,73 @@ TEST(ScanDifferential, RandomFilesAndPatterns) {
     for (std::int64_t start : starts) {
       check_all_paths(hay, pat, mask, start);
       if (HasFailure()) return;
+    }
+  }
+}
+
+// A file that ends where the mapping ends, right before a page that cannot
+// be read: any load past the last byte faults instead of reading the next
+// mapping's bytes unnoticed.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(const Bytes &bytes) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t body = (bytes.size() + page - 1) / page * page;
+    len_ = body + page;
+    void *m = mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    base_ = static_cast<unsigned char *>(m);
+    data_ = base_ + body - bytes.size();
+    std::copy(bytes.begin(), bytes.end(), data_);
+    if (mprotect(base_ + body, page, PROT_NONE) != 0 || mprotect(base_, body, PROT_READ) != 0) data_ = nullptr;
+  }
+  GuardedBytes(const GuardedBytes &) = delete;
+  GuardedBytes &operator=(const GuardedBytes &) = delete;
+  ~GuardedBytes() {
+    if (base_ != nullptr) munmap(base_, len_);
+  }
+  const unsigned char *data() const { return data_; }
+
+ private:
+  unsigned char *base_ = nullptr;
+  unsigned char *data_ = nullptr;
+  std::size_t len_ = 0;
+};
+
+// Files of whole pages with matches that end on the last byte, scanned from
+// starts around N - P, with short and long patterns on every path.
+TEST(ScanDifferential, NeverReadsPastTheEndOfTheFile) {
+  std::mt19937_64 rng(4096);
+  for (std::size_t n : {std::size_t{4096}, std::size_t{8192}, std::size_t{4099}}) {
+    for (int alphabet : {1, 2, 256}) {
+      Bytes hay(n);
+      for (auto &b : hay) b = static_cast<unsigned char>(rng() % static_cast<unsigned>(alphabet));
+      GuardedBytes guarded(hay);
+      ASSERT_NE(guarded.data(), nullptr);
+      for (std::int64_t len : {1, 2, 4, 31, 32, 33, 63, 64, 65, 100, 4095, 4096}) {
+        if (static_cast<std::size_t>(len) > n) continue;
+        const std::int64_t last = static_cast<std::int64_t>(n) - len;
+        Bytes pat(hay.end() - len, hay.end());
+        for (int wild = 0; wild < 3; ++wild) {
+          Bytes mask = exact_mask(static_cast<std::size_t>(len));
+          if (wild == 1) mask.front() = 0;
+          if (wild == 2 && len > 1) mask[static_cast<std::size_t>(len) / 2] = 0x80;
+          for (std::int64_t start : {std::int64_t{0}, last - 70, last - 33, last - 32, last - 31, last - 1, last,
+                                     last + 1}) {
+            Result want = reference_scan(hay, pat, mask, start, 10000);
+            ASSERT_GE(want.total, start <= last ? 1 : 0);
+            for (ScanPath path : kPaths) {
+              std::vector<std::int64_t> offsets(10000);
+              ScanSink sink{offsets.data(), 10000};
+              tq_scan(guarded.data(), static_cast<std::int64_t>(n), pat.data(), mask.data(), len, start, sink,
+                      path);
+              offsets.resize(static_cast<std::size_t>(sink.stored));
+              ASSERT_EQ((Result{offsets, sink.total}), want)
+                  << "path " << path_name(path) << ", file " << n << ", pattern " << len << ", start " << start;
+            }
+          }
+        }
+      }
     }
   }
 }
