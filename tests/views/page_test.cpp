@@ -3,6 +3,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "support/journal.h"
 #include "support/temp_files.h"
@@ -129,6 +130,41 @@ TEST_F(Views, HugeOffsetsDoNotCrash) {
   std::string page = tb_page(INT64_MAX, 3, "raw");
   EXPECT_EQ(page.rfind("[{\"off\":\"0x7fffffffffffffff\",\"bytes_hex\":\"00000000000000000000000000000000\"}", 0), 0u);
   EXPECT_EQ(count_rows(tb_ascii_only(INT64_MAX - 5, 1000)), 1000);
+}
+
+TEST_F(Views, ResultTextsBelongToTheirFunctionAndThread) {
+  open("0123456789abcdefghijklmnopqrstuvwxyz");
+  const char *page = tb_page(0, 1, "raw");
+  const std::string page_text = page;
+  const char *text = tb_ascii_only(16, 1);
+  const std::string text_text = text;
+  const char *info = tb_info_json();
+  const std::string info_text = info;
+  EXPECT_EQ(page_text, tb_page(0, 1, "raw"));  // the same call gives the same text again
+
+  std::string other_page, other_text, other_info;
+  std::thread([&] {
+    other_page = tb_page(5, 2, nullptr);
+    other_text = tb_ascii_only(0, 3);
+    other_info = tb_info_json();
+  }).join();
+  EXPECT_NE(other_page, page_text);
+  EXPECT_NE(other_text, text_text);
+  EXPECT_EQ(other_info, info_text);
+  EXPECT_EQ(page, page_text);
+  EXPECT_EQ(text, text_text);
+  EXPECT_EQ(info, info_text);
+
+  // A failure on another thread empties only that thread's buffers.
+  std::thread([] {
+    tb_close();
+    tb_page(0, 1, nullptr);
+    tb_ascii_only(0, 1);
+    tb_info_json();
+  }).join();
+  EXPECT_EQ(page, page_text);
+  EXPECT_EQ(text, text_text);
+  EXPECT_EQ(info, info_text);
 }
 
 TEST(ViewsClosed, NoFileOpen) {

@@ -94,6 +94,28 @@ TEST_F(Summary, PathIsEscapedOrReplacedWhenTooLong) {
   EXPECT_STREQ(tb_last_error(), "path too long to JSON-escape");
 }
 
+// A path of exactly `len` bytes naming a file in `dir`, padded with "/." steps.
+std::string path_of_length(const tbtest::TempDir &dir, std::size_t len) {
+  std::string steps;
+  while (dir.path().size() + steps.size() + 2 + 1 + 100 <= len) steps += "./";
+  std::size_t name_len = len - dir.path().size() - 1 - steps.size();
+  return dir.write(steps + std::string(name_len, 'n'), "x");
+}
+
+TEST_F(Summary, PathLengthLimitIsAt1024Bytes) {
+  std::string fits = path_of_length(dir, 1023);
+  ASSERT_EQ(fits.size(), 1023u);
+  ASSERT_EQ(tb_open(fits.c_str()), 0) << tb_last_error();
+  EXPECT_EQ(field(tb_info_json(), "name"), "\"" + fits + "\"");
+  EXPECT_STREQ(tb_last_error(), "");
+
+  std::string too_long = path_of_length(dir, 1024);
+  ASSERT_EQ(too_long.size(), 1024u);
+  ASSERT_EQ(tb_open(too_long.c_str()), 0) << tb_last_error();
+  EXPECT_EQ(field(tb_info_json(), "name"), "\"(path too long)\"");
+  EXPECT_STREQ(tb_last_error(), "path too long to JSON-escape");
+}
+
 TEST(EntropyOf, UnrolledCountMatchesAPlainCount) {
   for (std::int64_t len : {1, 2, 3, 5, 1023}) {
     tbtest::Bytes b = tbtest::random_bytes(static_cast<std::size_t>(len), static_cast<std::uint32_t>(len));
