@@ -34,16 +34,16 @@ static const char *option_name(int kind) {
  * earlier edits left it: the engine would clip it silently. */
 static int stage(const struct command *cmd, const struct edit_arg *e) {
   const char *colon = strchr(e->text, ':');
-  char offset_text[32];
-  size_t offset_len = colon != NULL ? (size_t)(colon - e->text) : 0;
   int64_t offset;
-  if (colon == NULL || offset_len >= sizeof offset_text)
+  if (colon == NULL)
     return usage_fail(cmd, "%s needs OFFSET:%s, got: %s", option_name(e->kind),
                       e->kind == EDIT_OPT_DELETE ? "LENGTH" : "HEX", e->text);
-  memcpy(offset_text, e->text, offset_len);
-  offset_text[offset_len] = '\0';
-  if (parse_offset(offset_text, &offset) != 0)
-    return usage_fail(cmd, "invalid offset in %s %s", option_name(e->kind), e->text);
+  /* Leading zeros make an offset as long as the caller likes. */
+  char *offset_text = strndup(e->text, (size_t)(colon - e->text));
+  if (offset_text == NULL) return fail("out of memory");
+  int bad_offset = parse_offset(offset_text, &offset) != 0;
+  free(offset_text);
+  if (bad_offset) return usage_fail(cmd, "invalid offset in %s %s", option_name(e->kind), e->text);
 
   const char *value = colon + 1;
   int64_t size = tb_file_size();

@@ -276,6 +276,13 @@ class Edit(Files):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"Zbcdef")
 
+    def test_edit_offsets_are_read_like_the_other_offsets(self):
+        path = self.make("z.bin", b"abcdef")
+        self.ok("edit", path, "--write", "0" * 40 + "1:42", "--delete", "0x0000000000000000000004:0x2",
+                "--in-place")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"aBcd")
+
     def test_edits_outside_the_file_are_refused_and_nothing_is_saved(self):
         path = self.make("small.bin", b"0123456789")
         for args, message in [
