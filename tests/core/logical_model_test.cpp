@@ -95,6 +95,41 @@ TEST_F(LogicalModel, RandomJournalsMatchModelBytesAndSize) {
   }
 }
 
+// Journals as long as staging allows, built incrementally now and then, so the
+// piece table grows to thousands of pieces.
+TEST_F(LogicalModel, FullLengthJournalsMatchModel) {
+  std::mt19937_64 rng(77);
+  for (int round = 0; round < 4; ++round) {
+    Bytes file = tbtest::random_bytes(round == 0 ? 0 : 4096, static_cast<std::uint32_t>(round));
+    ASSERT_EQ(tb_open_rw(dir.write("long", file).c_str()), 0) << tb_last_error();
+    std::vector<ModelEdit> journal;
+    std::int64_t model_len = static_cast<std::int64_t>(file.size());
+    for (std::int64_t k = 0; k < kMaxStagedEdits; ++k) {
+      // Mostly inside the file, so that it keeps most of its pieces.
+      std::int64_t offset = rng() % 10 == 0 || model_len == 0 ? pick_offset(rng, model_len)
+                                                              : static_cast<std::int64_t>(rng() % model_len);
+      ModelEdit e{static_cast<ModelKind>(rng() % 3), offset, {}, 0};
+      if (e.kind == tbtest::kDelete) {
+        e.len = rng() % 300 == 0 ? pick_delete_len(rng, model_len) : static_cast<std::int64_t>(rng() % 6);
+      } else {
+        e.data = tbtest::random_bytes(1 + rng() % 8, static_cast<std::uint32_t>(rng()));
+      }
+      journal.push_back(e);
+      push(e);
+      if (k % 97 == 0 || k == kMaxStagedEdits - 1) {
+        Bytes want = model_materialize(file, journal);
+        model_len = static_cast<std::int64_t>(want.size());
+        ASSERT_EQ(tq_logical_size(), model_len) << "round " << round << " edit " << k;
+        ASSERT_EQ(read_logical(), want) << "round " << round << " edit " << k;
+      } else {
+        model_len = tq_logical_size();
+      }
+    }
+    EXPECT_GT(tq_logical_pieces().size(), 100u) << "round " << round;
+    tb_close();
+  }
+}
+
 TEST_F(LogicalModel, ReadsAtEveryPositionAndLength) {
   Bytes file = tbtest::random_bytes(64, 7);
   ASSERT_EQ(tb_open_rw(dir.write("f", file).c_str()), 0);
