@@ -43,7 +43,10 @@ bool mapped_inode(dev_t &dev, ino_t &ino) {
 bool tq_is_open_file(const struct stat &st) {
   dev_t dev;
   ino_t ino;
-  if (mapped_inode(dev, ino) && dev == st.st_dev && ino == st.st_ino) return true;
+  // On the mapping's own file system the listed inode settles it: the file now
+  // at the opened path may be another one that has replaced it. A stacking file
+  // system (overlayfs) lists the inode beneath it, so there only the path tells.
+  if (mapped_inode(dev, ino) && dev == st.st_dev) return ino == st.st_ino;
   struct stat at_path {};
   return S.path != nullptr && stat(S.path, &at_path) == 0 && same_inode(at_path, st);
 }

@@ -8,8 +8,9 @@
 
 #include "core/fd.h"
 
-// True when `st` describes the open file: the inode mapped at opening, or the
-// file now found at the path it was opened with.
+// True when `st` describes the open file: the inode mapped at opening, or,
+// where the mapping's inode cannot be compared, the file now found at the path
+// it was opened with.
 bool tq_is_open_file(const struct stat &st);
 
 // A descriptor of the file behind the mapping, opened again by its path and

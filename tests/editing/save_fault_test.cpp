@@ -152,6 +152,34 @@ TEST_F(SaveFault, RewriteOfTheOpenFileCutShortLeavesTheMappingReadable) {
   EXPECT_EQ(inode_of(opened), inode_of(dir.file("alias")));
 }
 
+// Another program has replaced the open file by a hard-linked new one. A failed
+// rewrite of that new file cuts it short, but the mapping is of the old inode,
+// which is whole: its bytes must stay as they were, so that a retry saves the
+// logical file of the file as opened.
+TEST_F(SaveFault, FailedRewriteOfTheFileThatReplacedTheOpenOneKeepsTheMapping) {
+  std::string report = in_child([&] {
+    Checks c;
+    c.expect(tb_open_rw(opened.c_str()) == 0, "open");
+    std::string replacement = dir.write("replacement", target_bytes);
+    c.expect(rename(replacement.c_str(), opened.c_str()) == 0, "replace");
+    c.expect(link(opened.c_str(), dir.file("alias").c_str()) == 0, "link");
+    std::string listing = stage(c);
+    c.expect(limit_file_size(1024), "setrlimit");
+    c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
+    c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
+    c.expect(tb_staged_json() == listing, "journal changed");
+    c.expect(lift_file_size_limit(), "lift limit");
+    std::string out = dir.file("out");
+    c.expect(tb_save(out.c_str()) == 0, std::string("retry: ") + tb_last_error());
+    Bytes want = opened_bytes;
+    want[0] = 0xff;
+    want.insert(want.begin() + 100, {1, 2, 3, 4});
+    c.expect(tbtest::read_file(out) == want, "the retry saved other bytes than the logical file");
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
+}
+
 // Permission cases: a child without root's privileges saves into a directory
 // and onto a target set up by the parent.
 class SavePermission : public SaveFault {

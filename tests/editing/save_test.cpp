@@ -240,6 +240,26 @@ TEST_F(Save, ToAnotherPathNamingAHardLinkedOpenFileOpensItAgain) {
   EXPECT_EQ(S.is_rw, 1u);
 }
 
+// The file now at the opened path is not the mapped one (another program
+// replaced it): rewriting it through a hard link is a save to another path
+// like any other, and the open file stays as it was mapped.
+TEST_F(Save, ToAHardLinkOfTheFileThatReplacedTheOpenOneKeepsTheOpenFile) {
+  ASSERT_EQ(tb_open_rw(file.c_str()), 0);
+  std::string replacement = dir.write("replacement", Bytes(5000, 7));
+  ASSERT_EQ(rename(replacement.c_str(), file.c_str()), 0);
+  ASSERT_EQ(link(file.c_str(), dir.file("alias").c_str()), 0);
+  ASSERT_EQ(tb_write("01", 0), 0);
+  tb_delete(-1, -1);
+  ASSERT_EQ(tb_save(dir.file("alias").c_str()), 0) << tb_last_error();
+  Bytes want = original;
+  want[0] = 1;
+  EXPECT_EQ(tbtest::read_file(file), want);
+  EXPECT_STREQ(tb_last_error(), "negative length");
+  EXPECT_EQ(S.edits_cap, 64);
+  EXPECT_EQ(tb_file_size(), 10);
+  EXPECT_EQ(shown(10), original);
+}
+
 // Targets that cannot take the file: each fails with the message shown, and
 // leaves the journal, the target and the directory as they were.
 TEST_F(Save, UnusableTargetsFailAndLeaveEverythingAsItWas) {
