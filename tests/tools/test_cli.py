@@ -14,11 +14,20 @@ import unittest
 TBHEX = os.environ.get("TBHEX_CLI", "tbhex")
 
 
-def run(*args, env=None):
+def drop_root():
+    """Runs the child as nobody: root reads a file whatever its mode."""
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+def run(*args, env=None, unprivileged=False):
     full_env = dict(os.environ)
     full_env.pop("NO_COLOR", None)
     full_env.update(env or {})
-    return subprocess.run([TBHEX, *map(str, args)], capture_output=True, env=full_env, timeout=60)
+    preexec = drop_root if unprivileged and os.geteuid() == 0 else None
+    return subprocess.run([TBHEX, *map(str, args)], capture_output=True, env=full_env, timeout=60,
+                          preexec_fn=preexec)
 
 
 def peer(*args):
@@ -345,11 +354,11 @@ class Errors(Files):
             (["edit", path, "--in-place", "--out", missing], 2, "give --in-place or --out, not both"),
             (["edit", path, "--write", "0:41", "--out", os.path.join(missing, "x")], 1, None),
         ]
-        if os.geteuid() != 0:  # root reads the file whatever its mode
-            cases.append((["page", unreadable], 1, f"cannot open file: {unreadable} (Permission denied)"))
+        cases.append((["page", unreadable], 1, f"cannot open file: {unreadable} (Permission denied)"))
+        os.chmod(self.dir, 0o755)  # an unprivileged child reaches the file and is refused by its mode
         for args, status, message in cases:
             with self.subTest(args=args):
-                res = run(*args)
+                res = run(*args, unprivileged=args == ["page", unreadable])
                 err = res.stderr.decode()
                 self.assertEqual(res.returncode, status, err)
                 self.assertEqual(res.stdout, b"")
