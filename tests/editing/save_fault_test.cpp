@@ -268,3 +268,79 @@ TEST_F(SavePermission, AFileWhoseOwnerCannotBeKeptIsRewritten) {
 }
 
 }  // namespace
+
+namespace {
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Every way a save can end, successes and failures, by rename and by rewrite:
+// afterwards the process holds no more descriptors than before, and the
+// directory holds no new file beside the target.
+TEST_F(SavePermission, NoSaveLeavesADescriptorOrANewFileBehind) {
+  std::string w = open_dir("w");
+  std::string mine = dir.write("w/mine", opened_bytes);
+  std::string existing = dir.write("w/existing", target_bytes);
+  std::string hard = dir.write("w/hard", target_bytes);
+  ASSERT_EQ(link(hard.c_str(), dir.file("w/hard-alias").c_str()), 0);
+  std::string write_only = dir.write("w/write-only", target_bytes);
+  std::string read_only = dir.write("w/read-only", target_bytes);
+  ASSERT_EQ(mkfifo(dir.file("w/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(dir.file("w/d").c_str(), 0777), 0);
+  for (const std::string &p : {mine, existing, hard, write_only, read_only}) give_to_child(p);
+  ASSERT_EQ(chmod(write_only.c_str(), 0200), 0);
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+
+  struct Case {
+    std::string target;  // "" saves in place
+    rlim_t size_limit;   // 0: none
+    int rc;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 0},                       // rename over the open file, opened again
+      {w + "/new", 0, 0},               // rename to a new name
+      {existing, 0, 0},                 // rename over another file
+      {hard, 0, 0},                     // rewrite of a hard-linked file
+      {existing, 8192, -1},             // write of the new file fails
+      {hard, 8192, -1},                 // rewrite fails
+      {"", 8192, -1},                   // in place, write fails
+      {write_only, 0, -1},              // new file written, its verification fails
+      {read_only, 0, -1},               // refused
+      {w + "/fifo", 0, -1},             // no reader
+      {w + "/d", 0, -1},                // a directory
+      {w + "/missing/x", 0, -1},        // no such directory
+      {"/dev/null", 0, -1},             // rewritten, size mismatch
+  };
+  std::string report = in_child([&] {
+    Checks c;
+    c.expect(edtest::drop_root(), "cannot drop root");
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const auto &k : cases) {
+      const std::string what = "save to '" + k.target + "' limit " + std::to_string(k.size_limit);
+      c.expect(tb_open_rw(mine.c_str()) == 0, what + ": open: " + tb_last_error());
+      stage(c);
+      std::set<std::string> names = names_in(w);
+      names.erase("new");
+      const int fds = open_descriptors();
+      if (k.size_limit != 0) c.expect(limit_file_size(k.size_limit), "setrlimit");
+      int rc = tb_save(k.target.empty() ? nullptr : k.target.c_str());
+      c.expect(lift_file_size_limit(), "lift limit");
+      c.expect(rc == k.rc, what + ": result " + std::to_string(rc) + ", " + tb_last_error());
+      c.expect(open_descriptors() == fds, what + ": descriptors left open");
+      std::set<std::string> after = names_in(w);
+      after.erase("new");
+      c.expect(after == names, what + ": files left in the directory");
+      tb_close();
+    }
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
+}
+
+}  // namespace
