@@ -81,9 +81,10 @@ static void print_context(int32_t index, int64_t offset, int64_t patlen) {
   snprintf(quoted, sizeof quoted, "\"%s\"", escaped);
   yyjson_doc *doc = yyjson_read(quoted, len + 2, 0);
   const char *ascii = doc != NULL ? yyjson_get_str(yyjson_doc_get_root(doc)) : NULL;
-  if (ascii != NULL)
-    printf("  |%.*s%s%.*s%s%s|", before, ascii, colour("1;31"), match, ascii + before, colour_end(),
-           ascii + before + match);
+  /* The text may run past the 128 bytes of hex: both columns show the same bytes. */
+  if (ascii != NULL && strlen(ascii) >= (size_t)n)
+    printf("  |%.*s%s%.*s%s%.*s|", before, ascii, colour("1;31"), match, ascii + before, colour_end(),
+           n - before - match, ascii + before + match);
   yyjson_doc_free(doc);
 }
 

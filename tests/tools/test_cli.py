@@ -183,6 +183,17 @@ class Search(Files):
         first = self.ok("search", path, "--hex", "30 31", "--context").splitlines()[0]
         self.assertTrue(first.startswith("00000000  [30 31] 32 33"), first)
 
+    def test_long_match_context_shows_the_same_bytes_in_both_columns(self):
+        # The engine's hex context stops at 128 bytes; its text context runs further.
+        needle = bytes(range(0x41, 0x5b)) * 4  # 104 bytes
+        data = b"0123456789abcdefghij" + needle + b"klmnopqrstuvwxyz"
+        path = self.make("l.bin", data)
+        line = self.ok("search", path, "--hex", needle.hex(), "--context").splitlines()[0]
+        window = data[4:4 + 128]
+        hex_part, text_part = line[10:].split("  |")
+        self.assertEqual(bytes.fromhex(hex_part.replace("[", "").replace("]", "")), window)
+        self.assertEqual(text_part, window.decode() + "|")
+
     def test_truncated_search_says_so_and_json_lists_the_stored_matches(self):
         path = self.make("z.bin", bytes(20000))
         lines = self.ok("search", path, "--hex", "00").splitlines()
