@@ -99,6 +99,9 @@ TEST_F(Save, InPlaceRewritesAndOpensTheFileAgain) {
     EXPECT_EQ(tb_file_size(), size);
     EXPECT_STREQ(tb_last_error(), "");
     EXPECT_EQ(S.edits_cap, 0);
+    EXPECT_EQ(S.edits, nullptr);
+    EXPECT_EQ(S.logical, nullptr);
+    EXPECT_EQ(S.logical_stale, 0u);
     EXPECT_EQ(S.map_len, size);
     EXPECT_EQ(shown(size), want);
     EXPECT_EQ(tb_write("01", 0), 0) << "opened again writable";
@@ -122,6 +125,9 @@ TEST_F(Save, ToAnotherPathWritesTheLogicalFileAndKeepsTheOpenOne) {
   EXPECT_STREQ(tb_last_error(), "negative length");
   EXPECT_STREQ(tb_staged_json(), "[]");
   EXPECT_EQ(S.edits_cap, 64);
+  EXPECT_NE(S.edits, nullptr);
+  EXPECT_EQ(S.logical, nullptr);
+  EXPECT_EQ(S.logical_stale, 0u);
   EXPECT_EQ(tb_file_size(), 10);
   EXPECT_EQ(shown(10), original);
   EXPECT_EQ(tbtest::read_file(file), original);

@@ -128,6 +128,12 @@ TEST_F(Staging, JournalGrowsByDoublingUpToTheCap) {
   EXPECT_STREQ(tb_last_error(), "staged edits cap reached (1000)");
   EXPECT_EQ(tb_delete(0, 0), -1);
   EXPECT_EQ(tb_insert("ff", 0), -1);
+  EXPECT_EQ(tb_write("ff", -1), -1);
+  EXPECT_STREQ(tb_last_error(), "negative offset") << "the offset is checked before the cap";
+  EXPECT_EQ(tb_delete(-1, 0), -1);
+  EXPECT_STREQ(tb_last_error(), "negative offset");
+  EXPECT_EQ(tb_delete(0, 0), -1);
+  EXPECT_STREQ(tb_last_error(), "staged edits cap reached (1000)");
   EXPECT_EQ(S.n_edits, 1000);
   EXPECT_EQ(count_objects(tb_staged_json()), 1000);
 
