@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libbenchmark-dev
-  python3 xxd ripgrep ent diffutils grep
+  python3 xxd ripgrep ent diffutils grep locales
 )
 missing=()
 for p in "${packages[@]}"; do

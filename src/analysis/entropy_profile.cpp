@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/fixed_point.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
 #include "tbhex.h"
@@ -88,9 +89,13 @@ extern "C" const char *tb_entropy_json(void) {
   for (int i = 0; i < 16; ++i)
     used += std::snprintf(buckets + used, sizeof buckets - static_cast<std::size_t>(used),
                           i == 0 ? "%llu" : ",%llu", static_cast<unsigned long long>(overall[16 * i]));
+  char avg[kFixed4Size], low[kFixed4Size], high[kFixed4Size];
+  tq_format_fixed4(avg, sum / 8.0);
+  tq_format_fixed4(low, smallest);
+  tq_format_fixed4(high, largest);
   std::snprintf(out, sizeof out,
-                "{\"entropy_avg\":%.4f,\"entropy_min\":%.4f,\"entropy_max\":%.4f,"
+                "{\"entropy_avg\":%s,\"entropy_min\":%s,\"entropy_max\":%s,"
                 "\"buckets\":[%s],\"sampled_bytes\":%lld}",
-                sum / 8.0, smallest, largest, buckets, static_cast<long long>(sampled));
+                avg, low, high, buckets, static_cast<long long>(sampled));
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/escape.h"
+#include "core/fixed_point.h"
 #include "core/logical.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
@@ -68,10 +69,12 @@ extern "C" const char *tb_info_json(void) {
   } else {
     tq_json_escape(name, sizeof name, S.path, path_len);
   }
+  char entropy_text[kFixed4Size];
+  tq_format_fixed4(entropy_text, entropy);
   std::snprintf(out, sizeof out,
-                "{\"name\":\"%s\",\"size\":%lld,\"is_rw\":%d,\"entropy_avg\":%.4f,\"modified\":%d,"
+                "{\"name\":\"%s\",\"size\":%lld,\"is_rw\":%d,\"entropy_avg\":%s,\"modified\":%d,"
                 "\"staged_bytes\":%lld}",
-                name, static_cast<long long>(tq_logical_size()), S.is_rw ? 1 : 0, entropy,
+                name, static_cast<long long>(tq_logical_size()), S.is_rw ? 1 : 0, entropy_text,
                 S.n_edits > 0 ? 1 : 0, static_cast<long long>(staged));
   return out;
 }

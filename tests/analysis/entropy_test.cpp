@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/comma_locale.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
 
@@ -95,6 +96,16 @@ TEST_F(Entropy, ExactTextsOfSmallFiles) {
     tb_close();
   }
   EXPECT_EQ(std::strlen(cases[0].text), 117u);
+}
+
+TEST_F(Entropy, FullStopsUnderACommaLocale) {
+  Bytes sixteen = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1};
+  ASSERT_EQ(tb_open(dir.write("f", sixteen).c_str()), 0);
+  tbtest::CommaLocale comma;
+  ASSERT_TRUE(tbtest::CommaLocale::active());
+  EXPECT_STREQ(tb_entropy_json(),
+               "{\"entropy_avg\":0.5000,\"entropy_min\":0.0000,\"entropy_max\":1.0000,\"buckets\":[12,0,0,0,0,0,0,0,0,0,"
+               "0,0,0,0,0,0],\"sampled_bytes\":16}");
 }
 
 TEST_F(Entropy, MatchesPlainComputation) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/comma_locale.h"
 #include "support/journal.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
@@ -127,6 +128,21 @@ TEST(EntropyOf, UnrolledCountMatchesAPlainCount) {
       if (c) h -= std::log2(c / len) * (c / len);
     EXPECT_DOUBLE_EQ(tq_entropy_of(b.data(), len), h) << len;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SummaryLocale, EntropyKeepsAFullStopUnderACommaLocale) {
+  tbtest::TempDir dir;
+  ASSERT_EQ(tb_open(dir.write("abab", "abab").c_str()), 0);
+  {
+    tbtest::CommaLocale comma;
+    ASSERT_TRUE(tbtest::CommaLocale::active());
+    EXPECT_NE(std::string(tb_info_json()).find("\"entropy_avg\":1.0000,"), std::string::npos) << tb_info_json();
+  }
+  tb_close();
 }
 
 }  // namespace
