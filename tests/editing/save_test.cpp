@@ -250,6 +250,7 @@ TEST_F(Save, ToAnotherPathNamingAHardLinkedOpenFileOpensItAgain) {
 // replaced it): rewriting it through a hard link is a save to another path
 // like any other, and the open file stays as it was mapped.
 TEST_F(Save, ToAHardLinkOfTheFileThatReplacedTheOpenOneKeepsTheOpenFile) {
+  if (!edtest::maps_list_the_file_device(dir.path())) GTEST_SKIP() << "the mapped file is known only by its path here";
   ASSERT_EQ(tb_open_rw(file.c_str()), 0);
   std::string replacement = dir.write("replacement", Bytes(5000, 7));
   ASSERT_EQ(rename(replacement.c_str(), file.c_str()), 0);
