@@ -146,9 +146,11 @@ TBHEX_API int64_t tb_search_last(void);
 
 /*
  * One field of stored match `index`: "offset" ("0x%016llx"), "context_hex"
- * (lowercase hex of up to 16 bytes before the match to 16 bytes after it, at
- * most 256 digits) or "context_ascii" (the same window, "." for bytes outside
- * 0x20..0x7E, JSON-escaped). The context is read from the file open now.
+ * (the window from 16 bytes before the match to 16 bytes after it, as
+ * lowercase hex, at most its first 128 bytes) or "context_ascii" (the same
+ * window as text, at most its first 255 bytes, "." for bytes outside
+ * 0x20..0x7E, then JSON-escaped). The context is read from the file open now,
+ * cut at its end.
  * Returns "" with "no file open", "search index out of range",
  * "unknown field: NAME (offset|context_hex|context_ascii)", or without a
  * message for a NULL field.
