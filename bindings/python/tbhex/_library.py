@@ -49,9 +49,10 @@ def _candidates():
     if found:
         yield found
     # Inside a source checkout: bindings/python/tbhex -> the build folders.
-    root = pathlib.Path(__file__).resolve().parents[3]
-    for build in sorted(root.glob("build*/libtbhex.so")):
-        yield str(build)
+    parents = pathlib.Path(__file__).resolve().parents
+    if len(parents) > 3:
+        for build in sorted(parents[3].glob("build*/libtbhex.so")):
+            yield str(build)
 
 
 def load():
