@@ -1,6 +1,8 @@
 #include "core/logical.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <random>
@@ -28,6 +30,7 @@ struct LogicalFile {
 
   std::vector<Piece> pieces;         // flattened, in logical order
   std::vector<std::int64_t> starts;  // logical offset of each piece
+  std::unique_ptr<unsigned char, decltype(&std::free)> adopted{nullptr, &std::free};
 
   std::int64_t total(std::int32_t t) const { return t < 0 ? 0 : nodes[t].total; }
   void update(std::int32_t t) {
@@ -205,6 +208,25 @@ int tq_materialize() {
     S.logical = nullptr;
     S.logical_len = 0;
     tq_err("out of memory materializing logical file");
+    return -1;
+  }
+}
+
+int tq_logical_adopt(unsigned char *bytes, std::int64_t len) {
+  std::unique_ptr<unsigned char, decltype(&std::free)> owned(bytes, &std::free);
+  try {
+    auto fresh = std::make_unique<LogicalFile>();
+    fresh->len = len;
+    if (len > 0) fresh->root = fresh->make(Piece{owned.get(), len});
+    fresh->applied = S.n_edits;
+    fresh->flatten();
+    fresh->adopted = std::move(owned);
+    delete S.logical;
+    S.logical = fresh.release();
+    S.logical_len = len;
+    S.logical_stale = 0;
+    return 0;
+  } catch (const std::bad_alloc &) {
     return -1;
   }
 }

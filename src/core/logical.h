@@ -20,6 +20,12 @@ std::int64_t tq_logical_size();
 // materializing logical file", leaving S.logical null.
 int tq_materialize();
 
+// Makes `bytes` (malloc'ed, `len` bytes; ownership passes here) the whole
+// logical file for the journal as it stands. For when the mapped bytes no
+// longer hold what the pieces refer to: the file under the mapping was
+// rewritten and the rewrite failed. On failure frees `bytes` and returns -1.
+int tq_logical_adopt(unsigned char *bytes, std::int64_t len);
+
 // Frees S.logical and clears logical_len and logical_stale.
 void tq_logical_free();
 

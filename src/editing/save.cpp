@@ -120,9 +120,15 @@ int save_by_rewrite(const char *target) {
   struct stat st {};
   const bool open_file = fstat(fd.get(), &st) == 0 && tq_is_open_file(st);
 
+  // Once the open file is cut, the mapping shows what the failed write left
+  // there, so the complete copy becomes the logical file that a retry saves.
+  auto keep_logical_file = [&](off_t size_now) {
+    tq_guard_mapping_tail(size_now);
+    tq_logical_adopt(copy.release(), len);
+  };
   int err = tq_write_all(fd.get(), copy.get(), len);
   if (err != 0) {
-    if (open_file && fstat(fd.get(), &st) == 0) tq_guard_mapping_tail(st.st_size);
+    if (open_file) keep_logical_file(fstat(fd.get(), &st) == 0 ? st.st_size : 0);
     fd.reset();
     tq_err("write failed: %s (%s)", target, std::strerror(err));
     return -1;
@@ -130,7 +136,7 @@ int save_by_rewrite(const char *target) {
   fsync(fd.get());
   fd.reset();
   if (!size_verified(target)) {
-    if (open_file) tq_guard_mapping_tail(stat(target, &st) == 0 ? st.st_size : 0);
+    if (open_file) keep_logical_file(stat(target, &st) == 0 ? st.st_size : 0);
     return -1;
   }
   return open_file ? 1 : 0;

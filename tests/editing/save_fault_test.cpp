@@ -152,6 +152,31 @@ TEST_F(SaveFault, RewriteOfTheOpenFileCutShortLeavesTheMappingReadable) {
   EXPECT_EQ(inode_of(opened), inode_of(dir.file("alias")));
 }
 
+// The failed rewrite has cut the open file and left part of the new content
+// under the mapping; the views and a retry still see the logical file.
+TEST_F(SaveFault, RetryAfterAFailedRewriteOfTheOpenFileSavesTheLogicalFile) {
+  ASSERT_EQ(link(opened.c_str(), dir.file("alias").c_str()), 0);
+  Bytes want = opened_bytes;
+  want[0] = 0xff;
+  want.insert(want.begin() + 100, {1, 2, 3, 4});
+  std::string report = in_child([&] {
+    Checks c;
+    c.expect(tb_open_rw(opened.c_str()) == 0, "open");
+    stage(c);
+    c.expect(limit_file_size(8192), "setrlimit");
+    c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
+    c.expect(tb_file_size() == static_cast<std::int64_t>(want.size()), "size");
+    std::string page = tb_page(kOpenedSize - 16, 1, "raw");
+    c.expect(page.find(edtest::hex(Bytes(want.end() - 20, want.end() - 4))) != std::string::npos, "page: " + page);
+    c.expect(lift_file_size_limit(), "lift limit");
+    c.expect(tb_save(nullptr) == 0, std::string("retry: ") + tb_last_error());
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(tbtest::read_file(opened), want);
+  EXPECT_EQ(inode_of(opened), inode_of(dir.file("alias")));
+}
+
 // Another program has replaced the open file by a hard-linked new one. A failed
 // rewrite of that new file cuts it short, but the mapping is of the old inode,
 // which is whole: its bytes must stay as they were, so that a retry saves the
