@@ -3,11 +3,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
+# usage: setup.sh [bench]   (bench adds what the benchmarks measure with)
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential binutils cmake ninja-build pkg-config
   googletest libgtest-dev libbenchmark-dev
-  python3 xxd ripgrep ent diffutils grep locales
+  python3 xxd ripgrep ent diffutils grep bsdextrautils locales
 )
+if [ "${1:-}" = bench ]; then
+  packages+=(heaptrack time)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
