@@ -153,8 +153,6 @@ struct LogicalFile {
 
 namespace {
 
-const unsigned char kEmpty[1] = {0};
-
 std::int64_t size_from_journal() {
   std::int64_t cur = S.map_len;
   for (std::int64_t i = 0; i < S.n_edits; ++i) {
@@ -238,8 +236,8 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
   std::int64_t size = tq_logical_size();
   if (pos < 0 || n <= 0 || pos >= size) return 0;
   if (n > size - pos) n = size - pos;
-  if (S.logical == nullptr) {
-    std::memcpy(dst, S.map != nullptr ? S.map + pos : kEmpty, static_cast<size_t>(n));
+  if (S.logical == nullptr) {  // empty journal: the mapping itself (size > 0, so mapped)
+    std::memcpy(dst, S.map + pos, static_cast<size_t>(n));
     return n;
   }
   const LogicalFile &lf = *S.logical;
