@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <csignal>
 #include <cstdint>
@@ -23,18 +22,7 @@ namespace {
 using edtest::Checks;
 using edtest::in_child;
 using tbtest::Bytes;
-
-std::set<std::string> names_in(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using tbtest::names_in;
 
 ino_t inode_of(const std::string &path) {
   struct stat st {};

@@ -23,18 +23,7 @@
 namespace {
 
 using tbtest::Bytes;
-
-std::set<std::string> names_in(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using tbtest::names_in;
 
 struct stat stat_of(const std::string &path) {
   struct stat st {};

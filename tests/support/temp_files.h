@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +66,19 @@ class TempDir {
   }
   std::string path_;
 };
+
+// The entries of a directory, without "." and "..".
+inline std::set<std::string> names_in(const std::string &dir) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
 
 inline Bytes read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
