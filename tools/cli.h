@@ -68,6 +68,10 @@ const char *colour_end(void);
 /* Parses the engine's JSON; "" means the call failed (its error is reported).
  * Returns NULL after printing the error. */
 yyjson_doc *parse_engine_json(const char *text);
+/* The engine's text in the form asked for: with `json` it is printed unchanged
+ * and *doc is NULL; otherwise *doc is its parse, for the human form. Returns
+ * EXIT_OK, or the exit status of a failure (already reported). */
+int engine_text(const char *text, int json, yyjson_doc **doc);
 /* "0x..." offset text of the engine as a number; -1 when malformed. */
 int64_t json_offset(yyjson_val *val);
 /* String member `key` of `obj`, or "" when absent. */

@@ -24,13 +24,8 @@ int cmd_entropy(const struct command *cmd, int argc, char **argv) {
   if ((status = take_positionals(cmd, argc, argv, 1, &file)) != EXIT_OK) return status;
   if ((status = open_file(file, 0)) != EXIT_OK) return status;
   const char *text = tb_entropy_json();
-  if (json) {
-    if (text[0] == '\0') return engine_fail();
-    puts(text);
-    return finish_output(EXIT_OK);
-  }
-  yyjson_doc *doc = parse_engine_json(text);
-  if (doc == NULL) return EXIT_FAIL;
+  yyjson_doc *doc;
+  if ((status = engine_text(text, json, &doc)) != EXIT_OK || doc == NULL) return status;
   yyjson_val *root = yyjson_doc_get_root(doc);
 
   printf("sampled  %" PRId64 " bytes in 8 chunks (bits per byte, 0 to 8)\n",

@@ -37,13 +37,8 @@ int cmd_info(const struct command *cmd, int argc, char **argv) {
   if ((status = open_file(file, 0)) != EXIT_OK) return status;
 
   const char *text = tb_info_json();
-  if (json) {
-    if (text[0] == '\0') return engine_fail();
-    puts(text);
-    return finish_output(EXIT_OK);
-  }
-  yyjson_doc *doc = parse_engine_json(text);
-  if (doc == NULL) return EXIT_FAIL;
+  yyjson_doc *doc;
+  if ((status = engine_text(text, json, &doc)) != EXIT_OK || doc == NULL) return status;
   print_summary(yyjson_doc_get_root(doc));
   yyjson_doc_free(doc);
   return finish_output(EXIT_OK);
@@ -102,13 +97,8 @@ int cmd_page(const struct command *cmd, int argc, char **argv) {
   int status = parse_view_args(cmd, argc, argv, 1, &va);
   if (status != EXIT_OK) return status;
   const char *text = tb_page(va.offset, va.rows, va.raw ? "raw" : NULL);
-  if (va.json) {
-    if (text[0] == '\0') return engine_fail();
-    puts(text);
-    return finish_output(EXIT_OK);
-  }
-  yyjson_doc *doc = parse_engine_json(text);
-  if (doc == NULL) return EXIT_FAIL;
+  yyjson_doc *doc;
+  if ((status = engine_text(text, va.json, &doc)) != EXIT_OK || doc == NULL) return status;
   if (va.raw)
     print_raw_rows(yyjson_doc_get_root(doc), tb_file_size());
   else
@@ -122,13 +112,8 @@ int cmd_text(const struct command *cmd, int argc, char **argv) {
   int status = parse_view_args(cmd, argc, argv, 0, &va);
   if (status != EXIT_OK) return status;
   const char *text = tb_ascii_only(va.offset, va.rows);
-  if (va.json) {
-    if (text[0] == '\0') return engine_fail();
-    puts(text);
-    return finish_output(EXIT_OK);
-  }
-  yyjson_doc *doc = parse_engine_json(text);
-  if (doc == NULL) return EXIT_FAIL;
+  yyjson_doc *doc;
+  if ((status = engine_text(text, va.json, &doc)) != EXIT_OK || doc == NULL) return status;
   int64_t end = tb_file_size();
   size_t i, count;
   yyjson_val *row;

@@ -40,6 +40,17 @@ yyjson_doc *parse_engine_json(const char *text) {
   return doc;
 }
 
+int engine_text(const char *text, int json, yyjson_doc **doc) {
+  *doc = NULL;
+  if (json) {
+    if (text[0] == '\0') return engine_fail();
+    puts(text);
+    return finish_output(EXIT_OK);
+  }
+  *doc = parse_engine_json(text);
+  return *doc == NULL ? EXIT_FAIL : EXIT_OK;
+}
+
 int64_t json_offset(yyjson_val *val) {
   const char *s = yyjson_get_str(val);
   int64_t v;
