@@ -199,7 +199,9 @@ TBHEX_API int tb_discard(void);
  * a target and the journal intact. A target the caller may not open for
  * writing is refused. Other targets (devices, FIFOs, directories, hard-linked
  * files, files in a directory that refuses new files) are truncated and
- * rewritten from a copy of the logical file in memory. Saving to another path
+ * rewritten from a copy of the logical file in memory; when such a rewrite of
+ * the open file itself fails, that copy stays the logical file, so the views
+ * and a retry still see the edited content. Saving to another path
  * that names the open file keeps the file as opened mapped whole, or opens the
  * file again when it had to be rewritten.
  * Returns 0, or -1 with: "no file open", "out of memory",
