@@ -48,7 +48,10 @@ extern "C" {
  * Opens `path` read-only through a private mapping, closing whatever file was
  * open (its staged edits are dropped unsaved). Any kind of file is accepted as
  * long as it can be opened, queried and, when not empty, mapped; a FIFO opens
- * without blocking and reads as empty.
+ * without blocking and reads as empty. The read-only descriptor that opening
+ * makes (close-on-exec) stays open until the file is released: an open file
+ * holds exactly one descriptor, and it is known by the device and inode it had
+ * when opened, not by whatever later answers to its path.
  * Returns 0, or -1 with one of: "NULL path" (the open file stays open),
  * "out of memory", "cannot open file: PATH (REASON)", "fstat failed: PATH",
  * "mmap failed: PATH (REASON)" (after which no file is open).
