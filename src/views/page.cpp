@@ -36,7 +36,7 @@ char *put_raw_row(char *p, std::uint64_t off, const unsigned char *row) {
   p = put_text(p, "\"off\":\"");
   p = put_offset(p, off);
   p = put_text(p, "\",\"bytes_hex\":\"");
-  for (int j = 0; j < kRowBytes; ++j) p = put_pair(p, row[j]);
+  p = put_pairs(p, row, kRowBytes);
   return put_text(p, "\"}");
 }
 
