@@ -21,7 +21,7 @@ void write_hex(const unsigned char *bytes, std::int64_t len) {
 
 }  // namespace
 
-extern "C" const char *tb_compare_field(int32_t index, const char *field) {
+extern "C" const char *tb_compare_field(int32_t index, const char *field) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

@@ -21,7 +21,7 @@ void show_bytes(const StagedEdit &e, char (&shown)[2 * kShownBytes + 1]) {
 
 }  // namespace
 
-extern "C" const char *tb_staged_json(void) {
+extern "C" const char *tb_staged_json(void) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

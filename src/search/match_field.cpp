@@ -48,7 +48,7 @@ void render_context(std::int64_t m, bool hex) {
 
 }  // namespace
 
-extern "C" const char *tb_search_field(int32_t index, const char *field) {
+extern "C" const char *tb_search_field(int32_t index, const char *field) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

@@ -42,7 +42,7 @@ char *put_raw_row(char *p, std::uint64_t off, const unsigned char *row) {
 
 }  // namespace
 
-extern "C" const char *tb_page(int64_t offset, int32_t rows, const char *mode) {
+extern "C" const char *tb_page(int64_t offset, int32_t rows, const char *mode) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");
