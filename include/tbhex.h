@@ -38,6 +38,13 @@
 #define TBHEX_API
 #endif
 
+/* No function of this library throws: C++ hosts see that in the declarations. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define TBHEX_NOEXCEPT noexcept
+#else
+#define TBHEX_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -56,28 +63,28 @@ extern "C" {
  * "out of memory", "cannot open file: PATH (REASON)", "fstat failed: PATH",
  * "mmap failed: PATH (REASON)" (after which no file is open).
  */
-TBHEX_API int tb_open(const char *path);
+TBHEX_API int tb_open(const char *path) TBHEX_NOEXCEPT;
 
 /* As tb_open, but the file accepts staged edits (tb_write, tb_insert,
  * tb_delete). The file on disk changes only through tb_save. */
-TBHEX_API int tb_open_rw(const char *path);
+TBHEX_API int tb_open_rw(const char *path) TBHEX_NOEXCEPT;
 
 /* Closes the open file, drops its staged edits and clears this thread's error
  * text. Safe to call when nothing is open. */
-TBHEX_API void tb_close(void);
+TBHEX_API void tb_close(void) TBHEX_NOEXCEPT;
 
 /* The calling thread's last error message, "" when none is pending. Never
  * NULL; valid until the next failure on this thread. */
-TBHEX_API const char *tb_last_error(void);
+TBHEX_API const char *tb_last_error(void) TBHEX_NOEXCEPT;
 
 /* Milliseconds of the monotonic clock; never decreases. */
-TBHEX_API int64_t tq_now_millis(void);
+TBHEX_API int64_t tq_now_millis(void) TBHEX_NOEXCEPT;
 
 /* ---- Logical size ---------------------------------------------------------- */
 
 /* Exact size in bytes of the logical file (the open file with the staged
  * edits applied), or -1 when no file is open. Never sets an error text. */
-TBHEX_API int64_t tb_file_size(void);
+TBHEX_API int64_t tb_file_size(void) TBHEX_NOEXCEPT;
 
 /* ---- Views ----------------------------------------------------------------- */
 
@@ -91,7 +98,7 @@ TBHEX_API int64_t tb_file_size(void);
  * a double quote and a backslash are escaped.
  * Returns "" with "no file open" or "out of memory materializing logical file".
  */
-TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode);
+TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode) TBHEX_NOEXCEPT;
 
 /*
  * The printable characters (0x20..0x7E) of each 16-byte row, others dropped:
@@ -99,7 +106,7 @@ TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode);
  * clamping as for tb_page; rows past the end have an empty text.
  * Returns "" with "no file open" or "out of memory materializing logical file".
  */
-TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows);
+TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows) TBHEX_NOEXCEPT;
 
 /*
  * Summary of the open file:
@@ -111,7 +118,7 @@ TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows);
  * "path too long to JSON-escape" in tb_last_error although the call succeeds.
  * Returns "" with "no file open".
  */
-TBHEX_API const char *tb_info_json(void);
+TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;
 
 /* ---- Search ---------------------------------------------------------------- */
 
@@ -130,22 +137,22 @@ TBHEX_API const char *tb_info_json(void);
  * "empty or too-long utf16 pattern",
  * "unknown search mode: MODE (use hex|ascii|utf16)" (these empty the table).
  */
-TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start);
+TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start) TBHEX_NOEXCEPT;
 
 /* Number of stored matches (0..10000), or -1 with "no file open". */
-TBHEX_API int tb_search_count(void);
+TBHEX_API int tb_search_count(void) TBHEX_NOEXCEPT;
 
 /* 1 when the last search found more matches than it stored, else 0; -1 with
  * "no file open". */
-TBHEX_API int tb_search_truncated(void);
+TBHEX_API int tb_search_truncated(void) TBHEX_NOEXCEPT;
 
 /* Offset of the next stored match, advancing the cursor; -1 when all have been
  * returned (no message) or with "no file open". */
-TBHEX_API int64_t tb_search_next(void);
+TBHEX_API int64_t tb_search_next(void) TBHEX_NOEXCEPT;
 
 /* Offset of the last stored match without moving the cursor; -1 when there is
  * none or no file is open. Never sets an error text. */
-TBHEX_API int64_t tb_search_last(void);
+TBHEX_API int64_t tb_search_last(void) TBHEX_NOEXCEPT;
 
 /*
  * One field of stored match `index`: "offset" ("0x%016llx"), "context_hex"
@@ -158,7 +165,7 @@ TBHEX_API int64_t tb_search_last(void);
  * "unknown field: NAME (offset|context_hex|context_ascii)", or without a
  * message for a NULL field.
  */
-TBHEX_API const char *tb_search_field(int32_t index, const char *field);
+TBHEX_API const char *tb_search_field(int32_t index, const char *field) TBHEX_NOEXCEPT;
 
 /* ---- Editing ---------------------------------------------------------------- */
 
@@ -171,15 +178,15 @@ TBHEX_API const char *tb_search_field(int32_t index, const char *field);
  * "no file open", "file opened read-only - use tb_open_rw", "negative offset",
  * "staged edits cap reached (1000)", "out of memory".
  */
-TBHEX_API int tb_write(const char *hex_bytes, int64_t offset);
+TBHEX_API int tb_write(const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
 
 /* As tb_write, but inserts the bytes before `offset` (past the end: appends). */
-TBHEX_API int tb_insert(const char *hex_bytes, int64_t offset);
+TBHEX_API int tb_insert(const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
 
 /* Stages the removal of `length` bytes at `offset` (clipped at the end of the
  * logical file; 0 is allowed and changes nothing). Returns 0, or -1 with
  * "negative length" (checked first) or the staging errors of tb_write. */
-TBHEX_API int tb_delete(int64_t offset, int64_t length);
+TBHEX_API int tb_delete(int64_t offset, int64_t length) TBHEX_NOEXCEPT;
 
 /*
  * The journal as JSON, "[]" when empty:
@@ -187,10 +194,10 @@ TBHEX_API int tb_delete(int64_t offset, int64_t length);
  *  {"op":"delete","offset":"0x000000000020","len":4}]
  * "bytes" shows at most the first 64 bytes. Returns "" with "no file open".
  */
-TBHEX_API const char *tb_staged_json(void);
+TBHEX_API const char *tb_staged_json(void) TBHEX_NOEXCEPT;
 
 /* Drops every staged edit. Returns 0, or -1 with "no file open". */
-TBHEX_API int tb_discard(void);
+TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
 
 /*
  * Writes the logical file. With `path` NULL or "" it replaces the open file
@@ -212,7 +219,7 @@ TBHEX_API int tb_discard(void);
  * "write failed: PATH (REASON)", "save size mismatch: expected N got M", or
  * an opening error when the saved file cannot be opened again.
  */
-TBHEX_API int tb_save(const char *path);
+TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
 
 /* ---- Analysis --------------------------------------------------------------- */
 
@@ -227,10 +234,10 @@ TBHEX_API int tb_save(const char *path);
  * "cannot open compare file: PATH (REASON)", "fstat failed: PATH",
  * "mmap failed: PATH (REASON)" (these empty the table).
  */
-TBHEX_API int tb_compare(const char *path);
+TBHEX_API int tb_compare(const char *path) TBHEX_NOEXCEPT;
 
 /* Number of stored runs (0..10000), or -1 with "no file open". */
-TBHEX_API int tb_compare_count(void);
+TBHEX_API int tb_compare_count(void) TBHEX_NOEXCEPT;
 
 /*
  * One field of stored run `index`: "offset" ("0x%016llx"), "this_hex" or
@@ -239,7 +246,7 @@ TBHEX_API int tb_compare_count(void);
  * "unknown field: NAME (offset|this_hex|other_hex)", or without a message for
  * a NULL field.
  */
-TBHEX_API const char *tb_compare_field(int32_t index, const char *field);
+TBHEX_API const char *tb_compare_field(int32_t index, const char *field) TBHEX_NOEXCEPT;
 
 /*
  * Entropy profile of the first min(size, 16 MiB) bytes of the file as opened,
@@ -248,7 +255,7 @@ TBHEX_API const char *tb_compare_field(int32_t index, const char *field);
  * Bucket i counts the bytes whose value is exactly 16*i. An empty file gives
  * the values as 0.0. Returns "" with "no file open".
  */
-TBHEX_API const char *tb_entropy_json(void);
+TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

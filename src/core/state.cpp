@@ -88,7 +88,7 @@ int tq_map(const char *path, int writable) {
   return 0;
 }
 
-extern "C" int tb_open(const char *path) {
+extern "C" int tb_open(const char *path) noexcept {
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -96,7 +96,7 @@ extern "C" int tb_open(const char *path) {
   return tq_map(path, 0);
 }
 
-extern "C" int tb_open_rw(const char *path) {
+extern "C" int tb_open_rw(const char *path) noexcept {
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -104,4 +104,4 @@ extern "C" int tb_open_rw(const char *path) {
   return tq_map(path, 1);
 }
 
-extern "C" void tb_close(void) { tq_release(); }
+extern "C" void tb_close(void) noexcept { tq_release(); }

@@ -172,7 +172,7 @@ int save(const char *path) {
 
 }  // namespace
 
-extern "C" int tb_save(const char *path) {
+extern "C" int tb_save(const char *path) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
