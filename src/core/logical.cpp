@@ -35,6 +35,7 @@ struct LogicalFile {
   // holds the first base_entries entries of the journal.
   std::int64_t base_len = 0;
   std::int64_t base_entries = 0;
+  bool cut = false;  // undo removed applied entries: rebuild from the base
 
   // Drops every piece and starts again from the base; the next build applies
   // the journal from there.
@@ -207,7 +208,10 @@ int tq_materialize() {
       S.logical->reset_to_base();
     }
     LogicalFile &lf = *S.logical;
-    if (lf.applied > S.n_edits) lf.reset_to_base();
+    if (lf.cut || lf.applied > S.n_edits) {
+      lf.cut = false;
+      lf.reset_to_base();
+    }
     for (; lf.applied < S.n_edits; ++lf.applied) lf.apply(S.edits[lf.applied]);
     lf.flatten();
     S.logical_len = lf.len;
@@ -245,7 +249,9 @@ int tq_logical_adopt(unsigned char *bytes, std::int64_t len) {
 
 void tq_logical_cut() {
   S.logical_stale = 1;
-  if (S.logical != nullptr && S.logical->applied > S.n_edits) S.logical->reset_to_base();
+  // The pieces are rebuilt by the next build, which may fail cleanly; undo
+  // itself allocates nothing.
+  if (S.logical != nullptr && S.logical->applied > S.n_edits) S.logical->cut = true;
 }
 
 std::int64_t tq_logical_base_entries() {

@@ -174,7 +174,7 @@ void put_texts(Writer &w, const unsigned char *b, int avail) {
 
 }  // namespace
 
-extern "C" const char *tb_inspect_json(int64_t offset) {
+extern "C" const char *tb_inspect_json(int64_t offset) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");
