@@ -10,7 +10,11 @@
  * - Text results are NUL-terminated, never NULL, and live in a per-thread
  *   buffer owned by the library: the pointer stays valid until the same
  *   function is called again on the same thread. Never free them. A failed
- *   call returns the empty string.
+ *   call returns the empty string. A thread gets all its buffers (about
+ *   3 MiB) in one allocation on its first call that returns text, keeps them
+ *   for its life and frees them when it ends, so that threads that never call
+ *   cost nothing; when that first allocation fails, the call fails with
+ *   "out of memory" and returns a static empty string.
  * - A failing call leaves a short message for tb_last_error() on the calling
  *   thread. Success never clears it; tb_close and every opening do.
  * - The library takes no locks: the open file, the match table and the table
