@@ -24,6 +24,16 @@
  * - The views, tb_file_size and tb_save see the logical file: the file as
  *   opened with the staged edits applied. Search, comparison and the entropy
  *   figures read the bytes as they were mapped at opening.
+ * - Another program may cut the open file (or the file compared with) short
+ *   while it is mapped. Before a call reads mapped bytes it checks the file's
+ *   length (one fstat); a call that would read a mapped byte at or past the
+ *   current end fails with "file changed on disk: PATH" instead of raising
+ *   SIGBUS. Every other call goes on working: views of ranges whose bytes are
+ *   still there, tb_staged_json, tb_file_size, tb_discard, tb_close, and
+ *   tb_save when no byte it needs from the file lies past the end (delete the
+ *   lost tail first to save the rest). A file that grew is no change: the
+ *   mapping shows the length it had at opening. A cut that happens during a
+ *   call is not caught.
  *
  * The library also offers the public functions of yyjson 0.12.0 (declared in
  * <yyjson.h>) to its hosts: it depends on libyyjson.so.0, so a host that
@@ -93,7 +103,8 @@ TBHEX_API int64_t tb_file_size(void);
  * otherwise:  [{"off":"0x...","hex":"48 65 6c 6c 6f 00 00 00  00 ...","ascii":"Hello..........."}, ...]
  * In "ascii" bytes outside 0x20..0x7E and positions past the end are ".";
  * a double quote and a backslash are escaped.
- * Returns "" with "no file open" or "out of memory materializing logical file".
+ * Returns "" with "no file open", "out of memory materializing logical file"
+ * or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode);
 
@@ -101,7 +112,8 @@ TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode);
  * The printable characters (0x20..0x7E) of each 16-byte row, others dropped:
  * [{"off":"0x0000000000000000","text":"Hithereworld"}, ...]. Offset and row
  * clamping as for tb_page; rows past the end have an empty text.
- * Returns "" with "no file open" or "out of memory materializing logical file".
+ * Returns "" with "no file open", "out of memory materializing logical file"
+ * or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows);
 
@@ -113,7 +125,7 @@ TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows);
  * when the file exceeds 2 MiB); staged_bytes sums the lengths of all staged
  * edits. A path of 1024 bytes or more is shown as "(path too long)" and leaves
  * "path too long to JSON-escape" in tb_last_error although the call succeeds.
- * Returns "" with "no file open".
+ * Returns "" with "no file open" or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_info_json(void);
 
@@ -132,7 +144,8 @@ TBHEX_API const char *tb_info_json(void);
  * (both leave the previous results), "invalid hex pattern: TEXT",
  * "hex pattern too long", "empty or too-long ascii pattern",
  * "empty or too-long utf16 pattern",
- * "unknown search mode: MODE (use hex|ascii|utf16)" (these empty the table).
+ * "unknown search mode: MODE (use hex|ascii|utf16)",
+ * "file changed on disk: PATH" (these empty the table).
  */
 TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start);
 
@@ -159,8 +172,9 @@ TBHEX_API int64_t tb_search_last(void);
  * 0x20..0x7E, then JSON-escaped). The context is read from the file open now,
  * cut at its end.
  * Returns "" with "no file open", "search index out of range",
- * "unknown field: NAME (offset|context_hex|context_ascii)", or without a
- * message for a NULL field.
+ * "unknown field: NAME (offset|context_hex|context_ascii)",
+ * "file changed on disk: PATH" (a context no longer in the file), or without
+ * a message for a NULL field.
  */
 TBHEX_API const char *tb_search_field(int32_t index, const char *field);
 
@@ -213,7 +227,8 @@ TBHEX_API int tb_discard(void);
  * file again when it had to be rewritten.
  * Returns 0, or -1 with: "no file open", "out of memory",
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
- * "write failed: PATH (REASON)", "save size mismatch: expected N got M", or
+ * "write failed: PATH (REASON)", "save size mismatch: expected N got M",
+ * "file changed on disk: PATH" (of the open file), or
  * an opening error when the saved file cannot be opened again.
  */
 TBHEX_API int tb_save(const char *path);
@@ -229,7 +244,8 @@ TBHEX_API int tb_save(const char *path);
  * empty.
  * Returns 0, or -1 with: "no file open" (table kept), "NULL path",
  * "cannot open compare file: PATH (REASON)", "fstat failed: PATH",
- * "mmap failed: PATH (REASON)" (these empty the table).
+ * "mmap failed: PATH (REASON)", "file changed on disk: PATH" (of either
+ * file; these empty the table).
  */
 TBHEX_API int tb_compare(const char *path);
 
@@ -250,7 +266,8 @@ TBHEX_API const char *tb_compare_field(int32_t index, const char *field);
  * cut into eight equal chunks:
  * {"entropy_avg":A,"entropy_min":B,"entropy_max":C,"buckets":[16 counts],"sampled_bytes":N}
  * Bucket i counts the bytes whose value is exactly 16*i. An empty file gives
- * the values as 0.0. Returns "" with "no file open".
+ * the values as 0.0. Returns "" with "no file open" or
+ * "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_entropy_json(void);
 

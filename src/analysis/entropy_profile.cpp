@@ -65,6 +65,7 @@ extern "C" const char *tb_entropy_json(void) {
     return out;
   }
   std::int64_t chunk = len / kChunks < kMaxChunk ? len / kChunks : kMaxChunk;
+  if (tq_check_mapped(kChunks * chunk) != 0) return out;
 
   std::uint64_t overall[256] = {};
   double smallest = 100.0, largest = 0.0, sum = 0.0;

@@ -14,12 +14,14 @@ namespace {
 constexpr int kContextStop = 254;
 constexpr int kContextRadius = 16;
 
-// The bytes around match m in the file open now.
-void render_context(char *out, std::int64_t m, bool hex) {
+// The bytes around match m in the file open now; false when they are no
+// longer all in the file.
+bool render_context(char *out, std::int64_t m, bool hex) {
   std::int64_t lo = m - kContextRadius > 0 ? m - kContextRadius : 0;
   std::int64_t hi = m + s_search_patlen + kContextRadius;
   if (hi > S.map_len) hi = S.map_len;
-  if (lo >= hi) return;
+  if (lo >= hi) return true;
+  if (tq_check_mapped(hi) != 0) return false;
   static const char digits[] = "0123456789abcdef";
   int n = 0;
   char text[kContextStop + 2];
@@ -34,7 +36,7 @@ void render_context(char *out, std::int64_t m, bool hex) {
   }
   if (hex) {
     out[n] = '\0';
-    return;
+    return true;
   }
   char escaped[1024];
   tq_json_escape(escaped, sizeof escaped, text, static_cast<std::uint64_t>(n));
@@ -42,6 +44,7 @@ void render_context(char *out, std::int64_t m, bool hex) {
   if (keep > kSearchFieldOutSize - 1) keep = kSearchFieldOutSize - 1;
   std::memcpy(out, escaped, keep);
   out[keep] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -64,9 +67,9 @@ extern "C" const char *tb_search_field(int32_t index, const char *field) {
   if (std::strcmp(field, "offset") == 0) {
     std::snprintf(out, kSearchFieldOutSize, "0x%016llx", static_cast<unsigned long long>(m));
   } else if (std::strcmp(field, "context_hex") == 0) {
-    render_context(out, m, true);
+    if (!render_context(out, m, true)) out[0] = '\0';
   } else if (std::strcmp(field, "context_ascii") == 0) {
-    render_context(out, m, false);
+    if (!render_context(out, m, false)) out[0] = '\0';
   } else {
     tq_err("unknown field: %s (offset|context_hex|context_ascii)", field);
   }

@@ -52,6 +52,7 @@ extern "C" const char *tb_info_json(void) {
   double entropy = 0.0;
   if (S.map_len > 0) {
     std::int64_t block = S.map_len < kSampleBlock ? S.map_len : kSampleBlock;
+    if (tq_check_mapped(S.map_len > 2 * block ? S.map_len : block) != 0) return out;
     entropy = tq_entropy_of(S.map, block);
     if (S.map_len > 2 * block) {
       double tail = tq_entropy_of(S.map + (S.map_len - block), block);
