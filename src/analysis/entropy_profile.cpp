@@ -49,7 +49,7 @@ struct ChunkHistogram {
 
 }  // namespace
 
-extern "C" const char *tb_entropy_json(void) {
+extern "C" const char *tb_entropy_json(void) noexcept {
   ResultBuffers *buffers = tq_result_buffers();
   if (buffers == nullptr) return tq_no_result();
   char *const out = buffers->entropy;

@@ -13,6 +13,7 @@ inline constexpr std::size_t kSearchFieldOutSize = 512;
 inline constexpr std::size_t kAsciiOutSize = 1048576;
 inline constexpr std::size_t kPageOutSize = 1048576;
 inline constexpr std::size_t kInfoOutSize = 4096;
+inline constexpr std::size_t kInspectOutSize = 1024;
 // Room for the bytes of the longest page (1000 rows of 16) with its header.
 inline constexpr std::size_t kPageRowsSize = 16064;
 
@@ -24,6 +25,7 @@ struct ResultBuffers {
   char search_field[kSearchFieldOutSize];
   char compare_field[kCompareFieldOutSize];
   char entropy[kEntropyOutSize];
+  char inspect[kInspectOutSize];
   // The bytes that tb_page and tb_ascii_only format (views/page_layout.h).
   alignas(std::max_align_t) unsigned char page_rows[kPageRowsSize];
 };

@@ -16,7 +16,16 @@
 
 FileState S;
 
+void tq_forget_undone() {
+  for (std::int64_t i = S.n_edits; i < S.n_edits + S.n_undone; ++i) {
+    std::free(S.edits[i].data);
+    S.edits[i].data = nullptr;
+  }
+  S.n_undone = 0;
+}
+
 void tq_clear_journal() {
+  tq_forget_undone();
   for (std::int64_t i = 0; i < S.n_edits; ++i) {
     std::free(S.edits[i].data);
     S.edits[i].data = nullptr;
@@ -103,7 +112,7 @@ int tq_map(const char *path, int writable) {
   return 0;
 }
 
-extern "C" int tb_open(const char *path) {
+extern "C" int tb_open(const char *path) noexcept {
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -111,7 +120,7 @@ extern "C" int tb_open(const char *path) {
   return tq_map(path, 0);
 }
 
-extern "C" int tb_open_rw(const char *path) {
+extern "C" int tb_open_rw(const char *path) noexcept {
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -119,4 +128,4 @@ extern "C" int tb_open_rw(const char *path) {
   return tq_map(path, 1);
 }
 
-extern "C" void tb_close(void) { tq_release(); }
+extern "C" void tb_close(void) noexcept { tq_release(); }

@@ -32,6 +32,9 @@ struct FileState {
   std::uint32_t logical_stale;
   StagedEdit *edits;
   std::int64_t n_edits;
+  // Entries taken back by tb_undo, kept after the staged ones
+  // (edits[n_edits .. n_edits + n_undone), the newest undo first) for tb_redo.
+  std::int64_t n_undone;
   std::int64_t edits_cap;
   // The read-only descriptor that opening made (O_RDONLY | O_CLOEXEC |
   // O_NONBLOCK), kept until release so that the file behind the mapping can be
@@ -70,5 +73,9 @@ int tq_check_mapped(std::int64_t end);
 // The same check for another file mapped `len` bytes long through `fd`.
 int tq_check_mapped_file(int fd, std::int64_t len, const char *path);
 
-// Frees every journal entry's bytes and the logical file; keeps the array.
+// Frees every journal entry's bytes, those taken back by undo too, and the
+// logical file; keeps the array.
 void tq_clear_journal();
+
+// Frees the entries taken back by undo: nothing can be redone afterwards.
+void tq_forget_undone();

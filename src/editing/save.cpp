@@ -142,7 +142,10 @@ int save_by_rewrite(const char *target) {
 
 int save(const char *path) {
   const bool in_place = path == nullptr || path[0] == '\0';
-  if (in_place && S.n_edits == 0) return 0;
+  if (in_place && S.n_edits == 0) {
+    tq_forget_undone();  // like any save, even one with nothing to write
+    return 0;
+  }
   const std::string target = in_place ? S.path : path;
   if (tq_materialize() != 0) return -1;
   // Every mapped byte that the pieces need must still be in the file.
@@ -174,7 +177,7 @@ int save(const char *path) {
 
 }  // namespace
 
-extern "C" int tb_save(const char *path) {
+extern "C" int tb_save(const char *path) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;

@@ -10,7 +10,7 @@ using namespace hex_text;
 namespace {
 }  // namespace
 
-extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) {
+extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) noexcept {
   ResultBuffers *buffers = tq_result_buffers();
   if (buffers == nullptr) return tq_no_result();
   char *const out = buffers->ascii;

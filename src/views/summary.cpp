@@ -40,7 +40,7 @@ double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
   return h;
 }
 
-extern "C" const char *tb_info_json(void) {
+extern "C" const char *tb_info_json(void) noexcept {
   ResultBuffers *buffers = tq_result_buffers();
   if (buffers == nullptr) return tq_no_result();
   char *const out = buffers->info;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "core/state.h"
@@ -161,10 +163,32 @@ TEST(ErrorText, LongMessagesAreCutTo1023Characters) {
   EXPECT_EQ(err.rfind("cannot open file: /nonexistent/xxx", 0), 0u);
 }
 
-TEST(Clock, NeverDecreases) {
-  int64_t last = tq_now_millis();
-  EXPECT_GT(last, 0);
-  for (int i = 0; i < 10000; ++i) {
+int64_t monotonic_millis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Read between two readings of the monotonic clock in milliseconds, the
+// engine's clock must lie between them: another clock, or another unit, falls
+// outside.
+TEST(Clock, IsTheMonotonicClockInMilliseconds) {
+  for (int i = 0; i < 100; ++i) {
+    int64_t before = monotonic_millis();
+    int64_t now = tq_now_millis();
+    int64_t after = monotonic_millis();
+    ASSERT_LE(before, now);
+    ASSERT_LE(now, after);
+  }
+}
+
+TEST(Clock, AdvancesAcrossASleepAndNeverGoesBack) {
+  int64_t start = tq_now_millis();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  int64_t later = tq_now_millis();
+  EXPECT_GE(later - start, 30);
+  int64_t last = later;
+  for (int i = 0; i < 100000; ++i) {
     int64_t now = tq_now_millis();
     ASSERT_GE(now, last);
     last = now;
