@@ -287,8 +287,9 @@ TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
  * Returns the number of bytes copied: 0 at or past the end and for a `len`
  * of 0. Returns -1 with, in this order of checks: "no file open",
  * "NULL buffer" (whenever `dst` is NULL, even for a `len` of 0),
- * "negative offset or length", "out of memory materializing logical file".
- * Nothing is written to `dst` on failure.
+ * "negative offset or length", "out of memory materializing logical file",
+ * "file changed on disk: PATH" (a byte of the range that comes from the file
+ * lies past its current end). Nothing is written to `dst` on failure.
  */
 TBHEX_API int64_t tb_read(int64_t offset, void *dst, int64_t len) TBHEX_NOEXCEPT;
 
@@ -339,8 +340,8 @@ TBHEX_API int tb_redo(void) TBHEX_NOEXCEPT;
  *   first three fields little-endian).
  * Each value is null when too few bytes remain; past the end "available" is
  * 0 and every value is null.
- * Returns "" with "no file open", "negative offset" or
- * "out of memory materializing logical file".
+ * Returns "" with "no file open", "negative offset",
+ * "out of memory materializing logical file" or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_inspect_json(int64_t offset) TBHEX_NOEXCEPT;
 

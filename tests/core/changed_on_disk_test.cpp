@@ -75,6 +75,11 @@ TEST_F(ChangedOnDisk, ACutFileFailsOnlyTheCallsThatReadPastItsEnd) {
         {"tb_page past the end", [] { return *tb_page(kLateMatch, 4, "raw") == '\0'; }},
         {"tb_page across the end", [] { return *tb_page(kCutTo - 32, 4, nullptr) == '\0'; }},
         {"tb_ascii_only past the end", [] { return *tb_ascii_only(kLateMatch, 4) == '\0'; }},
+        {"tb_read past the end", [] {
+           unsigned char b[64];
+           return tb_read(kLateMatch, b, sizeof b) == -1;
+         }},
+        {"tb_inspect_json past the end", [] { return *tb_inspect_json(kLateMatch) == '\0'; }},
         {"tb_info_json", [] { return *tb_info_json() == '\0'; }},
         {"tb_search", [] { return tb_search("ascii", "x", 0) == -1; }},
         {"tb_search_field context_hex", [] { return *tb_search_field(1, "context_hex") == '\0'; }},
@@ -101,6 +106,10 @@ TEST_F(ChangedOnDisk, ACutFileFailsOnlyTheCallsThatReadPastItsEnd) {
     c.expect(std::string(tb_page(0, 1, "raw")).find(raw_row(logical, 0)) != std::string::npos, "page at 0");
     c.expect(std::string(tb_page(48, 1, "raw")).find(raw_row(logical, 48)) != std::string::npos, "page at 48");
     c.expect(*tb_ascii_only(0, 100) != '\0', "text view inside");
+    unsigned char head[64];
+    c.expect(tb_read(0, head, sizeof head) == 64 && Bytes(head, head + 64) == Bytes(logical.begin(), logical.begin() + 64),
+             "tb_read inside");
+    c.expect(*tb_inspect_json(8) != '\0', "inspection inside");
     c.expect(std::string(tb_search_field(1, "offset")) == "0x000000000000ea60", "offset of a late match");
     c.expect(*tb_search_field(0, "context_hex") != '\0', "context of an early match");
     c.expect(tb_file_size() == kSize + 2, "size");
