@@ -11,7 +11,7 @@
 #include "core/state.h"
 #include "tbhex.h"
 
-extern "C" int tb_compare(const char *path) {
+extern "C" int tb_compare(const char *path) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
@@ -52,7 +52,7 @@ extern "C" int tb_compare(const char *path) {
   return 0;
 }
 
-extern "C" int tb_compare_count(void) {
+extern "C" int tb_compare_count(void) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;

@@ -3,6 +3,7 @@
 
 #include "analysis/diff_table.h"
 #include "core/error.h"
+#include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
 #include "tbhex.h"
@@ -13,20 +14,14 @@ thread_local char out[kCompareFieldOutSize];
 
 // Two digits per byte, cut to whole bytes that fit the buffer with its NUL.
 void write_hex(const unsigned char *bytes, std::int64_t len) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   constexpr std::int64_t kMaxBytes = (kCompareFieldOutSize - 4) / 2;
   if (len > kMaxBytes) len = kMaxBytes;
-  char *p = out;
-  for (std::int64_t i = 0; i < len; ++i) {
-    *p++ = kDigits[bytes[i] >> 4];
-    *p++ = kDigits[bytes[i] & 0xf];
-  }
-  *p = '\0';
+  *hex_pairs::put_pairs(out, bytes, len) = '\0';
 }
 
 }  // namespace
 
-extern "C" const char *tb_compare_field(int32_t index, const char *field) {
+extern "C" const char *tb_compare_field(int32_t index, const char *field) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

@@ -50,7 +50,7 @@ struct ChunkHistogram {
 
 }  // namespace
 
-extern "C" const char *tb_entropy_json(void) {
+extern "C" const char *tb_entropy_json(void) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +16,16 @@
 
 FileState S;
 
+void tq_forget_undone() {
+  for (std::int64_t i = S.n_edits; i < S.n_edits + S.n_undone; ++i) {
+    std::free(S.edits[i].data);
+    S.edits[i].data = nullptr;
+  }
+  S.n_undone = 0;
+}
+
 void tq_clear_journal() {
+  tq_forget_undone();
   for (std::int64_t i = 0; i < S.n_edits; ++i) {
     std::free(S.edits[i].data);
     S.edits[i].data = nullptr;
@@ -27,6 +37,10 @@ void tq_clear_journal() {
 void tq_release() {
   if (S.map != nullptr) munmap(const_cast<unsigned char *>(S.map), static_cast<size_t>(S.map_len));
   S.map = nullptr;
+  if (S.fd >= 0) close(S.fd);
+  S.fd = -1;
+  S.dev = 0;
+  S.ino = 0;
   std::free(S.path);
   S.path = nullptr;
   tq_clear_journal();
@@ -62,28 +76,28 @@ int tq_map(const char *path, int writable) {
     tq_err("fstat failed: %s", path);
     return -1;
   }
+  if (st.st_size > 0) {
+    int prot = writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
+    void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), prot, MAP_PRIVATE, fd.get(), 0);
+    if (addr == MAP_FAILED) {
+      int e = errno;
+      fd.reset();
+      tq_release();
+      tq_err("mmap failed: %s (%s)", path, std::strerror(e));
+      return -1;
+    }
+    S.map = static_cast<const unsigned char *>(addr);
+  }
   S.map_len = st.st_size;
-  if (st.st_size == 0) {
-    S.is_rw = writable ? 1 : 0;
-    S.is_open = 1;
-    return 0;
-  }
-  int prot = writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
-  void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), prot, MAP_PRIVATE, fd.get(), 0);
-  int e = errno;
-  fd.reset();
-  if (addr == MAP_FAILED) {
-    tq_release();
-    tq_err("mmap failed: %s (%s)", path, std::strerror(e));
-    return -1;
-  }
-  S.map = static_cast<const unsigned char *>(addr);
+  S.fd = fd.release();
+  S.dev = st.st_dev;
+  S.ino = st.st_ino;
   S.is_open = 1;
   S.is_rw = writable ? 1 : 0;
   return 0;
 }
 
-extern "C" int tb_open(const char *path) {
+extern "C" int tb_open(const char *path) noexcept {
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -91,7 +105,7 @@ extern "C" int tb_open(const char *path) {
   return tq_map(path, 0);
 }
 
-extern "C" int tb_open_rw(const char *path) {
+extern "C" int tb_open_rw(const char *path) noexcept {
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -99,4 +113,4 @@ extern "C" int tb_open_rw(const char *path) {
   return tq_map(path, 1);
 }
 
-extern "C" void tb_close(void) { tq_release(); }
+extern "C" void tb_close(void) noexcept { tq_release(); }

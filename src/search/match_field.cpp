@@ -3,6 +3,7 @@
 
 #include "core/error.h"
 #include "core/escape.h"
+#include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
 #include "search/match_table.h"
@@ -22,14 +23,13 @@ void render_context(std::int64_t m, bool hex) {
   std::int64_t hi = m + s_search_patlen + kContextRadius;
   if (hi > S.map_len) hi = S.map_len;
   if (lo >= hi) return;
-  static const char digits[] = "0123456789abcdef";
   int n = 0;
   char text[kContextStop + 2];
   for (std::int64_t i = lo; i < hi && n <= kContextStop; ++i) {
     unsigned char b = S.map[i];
     if (hex) {
-      out[n++] = digits[b >> 4];
-      out[n++] = digits[b & 0x0F];
+      hex_pairs::put_pair(out + n, b);
+      n += 2;
     } else {
       text[n++] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
     }
@@ -48,7 +48,7 @@ void render_context(std::int64_t m, bool hex) {
 
 }  // namespace
 
-extern "C" const char *tb_search_field(int32_t index, const char *field) {
+extern "C" const char *tb_search_field(int32_t index, const char *field) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

@@ -62,7 +62,7 @@ int build_pattern(const char *mode, const char *pattern) {
 
 }  // namespace
 
-extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) {
+extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;

@@ -12,7 +12,7 @@ thread_local char out[kAsciiOutSize];
 thread_local PageBytes page;
 }  // namespace
 
-extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) {
+extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

@@ -41,7 +41,7 @@ double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
   return h;
 }
 
-extern "C" const char *tb_info_json(void) {
+extern "C" const char *tb_info_json(void) noexcept {
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

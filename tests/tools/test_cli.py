@@ -11,22 +11,16 @@ import sys
 import tempfile
 import unittest
 
+import unprivileged
+
 TBHEX = os.environ.get("TBHEX_CLI", "tbhex")
 
 
-def drop_root():
-    """Runs the child as nobody: root reads a file whatever its mode."""
-    os.setgroups([])
-    os.setgid(65534)
-    os.setuid(65534)
-
-
-def run(*args, env=None, unprivileged=False):
+def run(*args, env=None, tool=TBHEX, preexec=None):
     full_env = dict(os.environ)
     full_env.pop("NO_COLOR", None)
     full_env.update(env or {})
-    preexec = drop_root if unprivileged and os.geteuid() == 0 else None
-    return subprocess.run([TBHEX, *map(str, args)], capture_output=True, env=full_env, timeout=60,
+    return subprocess.run([tool, *map(str, args)], capture_output=True, env=full_env, timeout=60,
                           preexec_fn=preexec)
 
 
@@ -70,10 +64,8 @@ def non_overlapping(data, needle, start=0):
 class Files(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tbhex-cli-")
+        self.addCleanup(shutil.rmtree, self.dir)
         self.rng = random.Random(6)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
 
     def make(self, name, data):
         path = os.path.join(self.dir, name)
@@ -330,8 +322,6 @@ class Errors(Files):
     def test_bad_input_gives_one_message_and_a_status(self):
         path = self.make("f.bin", b"hello world\n")
         missing = os.path.join(self.dir, "missing.bin")
-        unreadable = self.make("locked.bin", b"x")
-        os.chmod(unreadable, 0)
         cases = [
             ([], 2, "missing command"),
             (["frobnicate", path], 2, "unknown command: frobnicate"),
@@ -365,11 +355,9 @@ class Errors(Files):
             (["edit", path, "--in-place", "--out", missing], 2, "give --in-place or --out, not both"),
             (["edit", path, "--write", "0:41", "--out", os.path.join(missing, "x")], 1, None),
         ]
-        cases.append((["page", unreadable], 1, f"cannot open file: {unreadable} (Permission denied)"))
-        os.chmod(self.dir, 0o755)  # an unprivileged child reaches the file and is refused by its mode
         for args, status, message in cases:
             with self.subTest(args=args):
-                res = run(*args, unprivileged=args == ["page", unreadable])
+                res = run(*args)
                 err = res.stderr.decode()
                 self.assertEqual(res.returncode, status, err)
                 self.assertEqual(res.stdout, b"")
@@ -383,6 +371,20 @@ class Errors(Files):
                 self.assertEqual(len(err.splitlines()) > 1, status == 2, err)
                 if status == 2:
                     self.assertIn("usage: tbhex ", err)
+
+    def test_an_unreadable_file_is_refused(self):
+        # Root reads a file whatever its mode: the tool runs as an unprivileged
+        # account, from a copy that account can reach, with its library beside it.
+        stage = unprivileged.stage(self, self.dir)
+        tool = shutil.copy2(TBHEX, stage.path("tbhex"))
+        shutil.copy2(os.environ["TBHEX_LIB"], stage.path("libtbhex.so.1"))
+        unreadable = stage.path("locked.bin")
+        with open(unreadable, "wb") as f:
+            f.write(b"x")
+        os.chmod(unreadable, 0)
+        res = run("page", unreadable, tool=tool, env={"LD_LIBRARY_PATH": stage.dir}, preexec=stage.demote)
+        self.assertEqual((res.returncode, res.stdout, res.stderr.decode()),
+                         (1, b"", f"tbhex: cannot open file: {unreadable} (Permission denied)\n"))
 
     def test_every_command_has_help(self):
         for command in ("info", "page", "text", "search", "diff", "entropy", "edit"):
