@@ -132,8 +132,6 @@ int open_file(const char *path, int writable);
 /* Copies up to `len` bytes of the logical file at `offset` into `dst`;
  * returns the number copied, or -1 after reporting the engine's error. */
 int64_t read_logical(int64_t offset, void *dst, int64_t len);
-/* All the matches the last search found, stored or not; -1 on failure. */
-int64_t search_total(void);
 /* Writes `text` as a JSON string (escaped) to standard output. */
 void print_json_string(const char *text);
 

@@ -129,7 +129,7 @@ static int report_search_failure(const struct search_args *sa) {
 static int list_matches(const struct search_args *sa) {
   int32_t count = tb_search_count();
   int truncated = tb_search_truncated();
-  int64_t total = search_total();
+  int64_t total = tb_search_total();
   if (count < 0 || truncated < 0 || total < 0) return engine_fail();
   int found = total > 0 ? EXIT_OK : EXIT_FAIL;
   if (sa->count_only) {

@@ -56,6 +56,10 @@ static const struct command commands[] = {
     {"entropy", "[FILE] [--json]",
      "Show the entropy of eight chunks of the start of FILE (up to 16 MiB) and a byte histogram.", "",
      cmd_entropy, EXIT_FAIL},
+    {"inspect", "FILE OFFSET [--json]",
+     "Show what the bytes at OFFSET mean: integers of each width and byte order,\n"
+     "floats, the character there, timestamps, a GUID.",
+     "", cmd_inspect, EXIT_FAIL},
     {"edit",
      "[FILE] [--write OFF:HEX] [--insert OFF:HEX] [--delete OFF:LEN]... [--in-place | --out PATH] [--json]",
      "Stage edits of FILE in the order given and save them, or show them.\n"
@@ -109,7 +113,7 @@ int main(int argc, char **argv) {
     return finish_output(print_overview(stdout));
   }
   if (strcmp(name, "--version") == 0 || strcmp(name, "-V") == 0) {
-    printf("tbhex %s\n", TBHEX_VERSION);
+    printf("tbhex %s (libtbhex %s)\n", TBHEX_VERSION, tb_version());
     return finish_output(EXIT_OK);
   }
   for (int i = 0; i < N_COMMANDS; ++i) {

@@ -52,34 +52,10 @@ int open_file(const char *path, int writable) {
   return rc == 0 ? EXIT_OK : engine_fail();
 }
 
-/* Until the engine offers tb_read, the bytes come from raw pages. */
 int64_t read_logical(int64_t offset, void *dst, int64_t len) {
-  int64_t size = tb_file_size();
-  if (size < 0) return engine_fail(), -1;
-  if (offset >= size || len <= 0) return 0;
-  if (len > size - offset) len = size - offset;
-  unsigned char *out = dst;
-  int64_t done = 0;
-  while (done < len) {
-    const char *text = tb_page(offset + done, 1000, "raw");
-    if (text[0] == '\0') return engine_fail(), -1;
-    for (const char *p = strstr(text, "\"bytes_hex\":\""); p != NULL && done < len;
-         p = strstr(p, "\"bytes_hex\":\"")) {
-      p += 13;
-      for (int i = 0; i < 16 && done < len; ++i, p += 2) {
-        unsigned hi = (unsigned)(p[0] <= '9' ? p[0] - '0' : p[0] - 'a' + 10);
-        unsigned lo = (unsigned)(p[1] <= '9' ? p[1] - '0' : p[1] - 'a' + 10);
-        out[done++] = (unsigned char)(hi * 16 + lo);
-      }
-    }
-  }
-  return len;
-}
-
-/* Until the engine counts the matches it did not store, the stored ones. */
-int64_t search_total(void) {
-  int count = tb_search_count();
-  return count < 0 ? -1 : count;
+  int64_t n = tb_read(offset, dst, len);
+  if (n < 0) engine_fail();
+  return n;
 }
 
 yyjson_doc *parse_engine_json(const char *text) {
