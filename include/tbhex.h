@@ -3,8 +3,8 @@
  *
  * Conventions (apply to every function below)
  * - One file is open per process at a time. Every function except
- *   tb_last_error and tb_close needs an open file and otherwise fails with
- *   "no file open".
+ *   tb_last_error, tb_close and tb_version needs an open file and otherwise
+ *   fails with "no file open".
  * - Results: int functions return 0 for success and -1 for failure; counts are
  *   int; sizes and offsets are int64_t with -1 for "none".
  * - Text results are NUL-terminated, never NULL, and live in a per-thread
@@ -246,6 +246,77 @@ TBHEX_API const char *tb_compare_field(int32_t index, const char *field);
  * the values as 0.0. Returns "" with "no file open".
  */
 TBHEX_API const char *tb_entropy_json(void);
+
+/* ---- Raw bytes, match totals, undo and redo, inspection, version (1.1) ----- */
+
+/*
+ * Copies up to `len` bytes of the logical file (as the views see it) starting
+ * at `offset` into `dst`, straight from the mapping and the journal's bytes
+ * (no intermediate buffer, any length).
+ * Returns the number of bytes copied: 0 at or past the end and for a `len`
+ * of 0. Returns -1 with, in this order of checks: "no file open",
+ * "NULL buffer" (whenever `dst` is NULL, even for a `len` of 0),
+ * "negative offset or length", "out of memory materializing logical file".
+ * Nothing is written to `dst` on failure.
+ */
+TBHEX_API int64_t tb_read(int64_t offset, void *dst, int64_t len);
+
+/*
+ * How many matches the search whose results the match table holds found in
+ * all, stored or not (the table stores at most 10000). It lives as long as the
+ * table: kept by a search that fails for want of a file or with a NULL
+ * mode/pattern, by closing and by opening; 0 before any search and after a
+ * search that emptied the table. Returns -1 with "no file open".
+ */
+TBHEX_API int64_t tb_search_total(void);
+
+/*
+ * Takes back the last staged edit. The views, tb_file_size, tb_info_json,
+ * tb_staged_json and tb_save then see the journal exactly as if that edit had
+ * never been staged, and it no longer counts toward the cap of 1000.
+ * Staging a new edit forgets what could be redone; tb_discard, a save and
+ * closing or opening forget both what could be undone and redone. Edits that
+ * a failed rewrite of the open file made part of the logical file's bytes
+ * (see tb_save) cannot be taken back: undo answers "nothing to undo" for them.
+ * Returns 0, or -1 with "no file open", "file opened read-only - use
+ * tb_open_rw" or "nothing to undo"; a failure changes nothing.
+ */
+TBHEX_API int tb_undo(void);
+
+/* Stages again the edit that the last tb_undo took back (undos are redone
+ * newest first). Returns 0, or -1 with "no file open", "file opened read-only
+ * - use tb_open_rw" or "nothing to redo"; a failure changes nothing. */
+TBHEX_API int tb_redo(void);
+
+/*
+ * What the bytes of the logical file at `offset` mean, as one JSON object
+ * with its keys in this order:
+ *   "offset" ("0x%016llx"), "available" (bytes from there to the end, at
+ *   most 16), "int8", "uint8", "int16_le", "int16_be", "uint16_le",
+ *   "uint16_be", "int32_le", "int32_be", "uint32_le", "uint32_be" (numbers),
+ *   "int64_le", "int64_be", "uint64_le", "uint64_be" (strings of decimal
+ *   digits, so that no host loses precision), "float32_le", "float32_be",
+ *   "float64_le", "float64_be" (the shortest decimal number that reads back
+ *   as the same value of that width, so float32 0x3dcccccd is 0.1; "nan",
+ *   "inf" and "-inf" as strings), "binary" (the byte as 8 digits "01001000"),
+ *   "utf8" (the character that starts at `offset`, or null when the bytes
+ *   there are not a valid UTF-8 sequence: no overlong forms, surrogates or
+ *   values above U+10FFFF), "utf16le" (likewise, a surrogate pair decoded, a
+ *   lone surrogate null), "unix32_le", "unix64_le" (signed seconds since
+ *   1970-01-01 as UTC text such as "2038-01-19T03:14:07Z", null outside the
+ *   years 1 to 9999), "guid" (the 16 bytes as lowercase 8-4-4-4-12 text, the
+ *   first three fields little-endian).
+ * Each value is null when too few bytes remain; past the end "available" is
+ * 0 and every value is null.
+ * Returns "" with "no file open", "negative offset" or
+ * "out of memory materializing logical file".
+ */
+TBHEX_API const char *tb_inspect_json(int64_t offset);
+
+/* The library's version, "MAJOR.MINOR.PATCH" (as in its file name
+ * libtbhex.so.MAJOR.MINOR.PATCH and in tbhex.pc). Needs no open file, never
+ * fails and never sets an error text. */
+TBHEX_API const char *tb_version(void);
 
 #ifdef __cplusplus
 }

@@ -31,6 +31,21 @@ struct LogicalFile {
   std::vector<Piece> pieces;         // flattened, in logical order
   std::vector<std::int64_t> starts;  // logical offset of each piece
   std::unique_ptr<unsigned char, decltype(&std::free)> adopted{nullptr, &std::free};
+  // What a build starts from: the mapping, or the adopted copy, which already
+  // holds the first base_entries entries of the journal.
+  std::int64_t base_len = 0;
+  std::int64_t base_entries = 0;
+
+  // Drops every piece and starts again from the base; the next build applies
+  // the journal from there.
+  void reset_to_base() {
+    nodes.clear();
+    root = -1;
+    const unsigned char *base = adopted ? adopted.get() : S.map;
+    len = adopted ? base_len : S.map_len;
+    if (len > 0 && base != nullptr) root = make(Piece{base, len});
+    applied = adopted ? base_entries : 0;
+  }
 
   std::int64_t total(std::int32_t t) const { return t < 0 ? 0 : nodes[t].total; }
   void update(std::int32_t t) {
@@ -186,16 +201,13 @@ void tq_logical_free() {
 int tq_materialize() {
   if (S.logical != nullptr && !S.logical_stale) return 0;
   try {
-    if (S.logical == nullptr || S.logical->applied > S.n_edits) {
-      delete S.logical;
-      S.logical = nullptr;
+    if (S.logical == nullptr) {
       S.logical_len = 0;
-      auto fresh = new LogicalFile;
-      S.logical = fresh;
-      fresh->len = S.map_len;
-      if (S.map_len > 0 && S.map != nullptr) fresh->root = fresh->make(Piece{S.map, S.map_len});
+      S.logical = new LogicalFile;
+      S.logical->reset_to_base();
     }
     LogicalFile &lf = *S.logical;
+    if (lf.applied > S.n_edits) lf.reset_to_base();
     for (; lf.applied < S.n_edits; ++lf.applied) lf.apply(S.edits[lf.applied]);
     lf.flatten();
     S.logical_len = lf.len;
@@ -217,6 +229,8 @@ int tq_logical_adopt(unsigned char *bytes, std::int64_t len) {
     fresh->len = len;
     if (len > 0) fresh->root = fresh->make(Piece{owned.get(), len});
     fresh->applied = S.n_edits;
+    fresh->base_len = len;
+    fresh->base_entries = S.n_edits;
     fresh->flatten();
     fresh->adopted = std::move(owned);
     delete S.logical;
@@ -229,10 +243,20 @@ int tq_logical_adopt(unsigned char *bytes, std::int64_t len) {
   }
 }
 
+void tq_logical_cut() {
+  S.logical_stale = 1;
+  if (S.logical != nullptr && S.logical->applied > S.n_edits) S.logical->reset_to_base();
+}
+
+std::int64_t tq_logical_base_entries() {
+  return S.logical != nullptr && S.logical->adopted ? S.logical->base_entries : 0;
+}
+
 const std::vector<Piece> &tq_logical_pieces() { return S.logical->pieces; }
 
 std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t n) {
-  if (S.n_edits != 0 && S.logical_stale && tq_materialize() != 0) return -1;
+  // A journal that undo emptied still leaves pieces to bring up to date.
+  if (S.logical_stale && (S.n_edits != 0 || S.logical != nullptr) && tq_materialize() != 0) return -1;
   std::int64_t size = tq_logical_size();
   if (pos < 0 || n <= 0 || pos >= size) return 0;
   if (n > size - pos) n = size - pos;

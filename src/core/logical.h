@@ -26,6 +26,14 @@ int tq_materialize();
 // rewritten and the rewrite failed. On failure frees `bytes` and returns -1.
 int tq_logical_adopt(unsigned char *bytes, std::int64_t len);
 
+// The journal was cut back (undo): pieces built from entries at or past
+// S.n_edits are dropped, so the next build starts again from the base.
+void tq_logical_cut();
+
+// Journal entries that the bytes the logical file starts from already hold
+// (those of a copy adopted after a failed rewrite); 0 for the mapping.
+std::int64_t tq_logical_base_entries();
+
 // Frees S.logical and clears logical_len and logical_stale.
 void tq_logical_free();
 

@@ -11,3 +11,4 @@ inline constexpr std::size_t kSearchFieldOutSize = 512;
 inline constexpr std::size_t kAsciiOutSize = 1048576;
 inline constexpr std::size_t kPageOutSize = 1048576;
 inline constexpr std::size_t kInfoOutSize = 4096;
+inline constexpr std::size_t kInspectOutSize = 1024;

@@ -15,7 +15,16 @@
 
 FileState S;
 
+void tq_forget_undone() {
+  for (std::int64_t i = S.n_edits; i < S.n_edits + S.n_undone; ++i) {
+    std::free(S.edits[i].data);
+    S.edits[i].data = nullptr;
+  }
+  S.n_undone = 0;
+}
+
 void tq_clear_journal() {
+  tq_forget_undone();
   for (std::int64_t i = 0; i < S.n_edits; ++i) {
     std::free(S.edits[i].data);
     S.edits[i].data = nullptr;

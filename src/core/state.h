@@ -30,6 +30,9 @@ struct FileState {
   std::uint32_t logical_stale;
   StagedEdit *edits;
   std::int64_t n_edits;
+  // Entries taken back by tb_undo, kept after the staged ones
+  // (edits[n_edits .. n_edits + n_undone), the newest undo first) for tb_redo.
+  std::int64_t n_undone;
   std::int64_t edits_cap;
 };
 
@@ -45,5 +48,9 @@ int tq_map(const char *path, int writable);
 // Unmaps, frees the journal and the logical file, clears this thread's error.
 void tq_release();
 
-// Frees every journal entry's bytes and the logical file; keeps the array.
+// Frees every journal entry's bytes, those taken back by undo too, and the
+// logical file; keeps the array.
 void tq_clear_journal();
+
+// Frees the entries taken back by undo: nothing can be redone afterwards.
+void tq_forget_undone();

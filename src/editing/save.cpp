@@ -144,7 +144,10 @@ int save_by_rewrite(const char *target) {
 
 int save(const char *path) {
   const bool in_place = path == nullptr || path[0] == '\0';
-  if (in_place && S.n_edits == 0) return 0;
+  if (in_place && S.n_edits == 0) {
+    tq_forget_undone();  // like any save, even one with nothing to write
+    return 0;
+  }
   const std::string target = in_place ? S.path : path;
   if (tq_materialize() != 0) return -1;
 

@@ -29,6 +29,14 @@ extern "C" int tb_search_truncated(void) {
   return s_n_total > s_n_matches ? 1 : 0;
 }
 
+extern "C" int64_t tb_search_total(void) {
+  if (!S.is_open) {
+    tq_err("no file open");
+    return -1;
+  }
+  return s_n_total;
+}
+
 extern "C" int64_t tb_search_next(void) {
   if (!S.is_open) {
     tq_err("no file open");
