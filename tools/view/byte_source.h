@@ -1,4 +1,5 @@
 // The bytes the view shows: the engine's logical file (staged edits applied).
+// Everything the view reads goes through here.
 #pragma once
 
 #include <cstdint>

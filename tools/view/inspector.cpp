@@ -15,7 +15,7 @@ namespace {
 // strings without quotes, null as "-".
 std::string value_text(yyjson_val *val) {
   if (yyjson_is_null(val)) return "-";
-  if (yyjson_is_str(val)) return yyjson_get_str(val);
+  if (yyjson_is_str(val)) return std::string(yyjson_get_str(val), yyjson_get_len(val));
   size_t len = 0;
   char *text = yyjson_val_write(val, 0, &len);
   std::string s = text != nullptr ? std::string(text, len) : "?";

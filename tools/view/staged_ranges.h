@@ -4,6 +4,7 @@
 // and deletions shift the bytes after them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
