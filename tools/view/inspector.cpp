@@ -11,10 +11,11 @@ namespace tbview {
 
 namespace {
 
-// A member's value as the engine wrote it: numbers as their JSON text,
+// A member's value as the engine wrote it: numbers as their JSON text (read raw),
 // strings without quotes, null as "-".
 std::string value_text(yyjson_val *val) {
   if (yyjson_is_null(val)) return "-";
+  if (yyjson_is_raw(val)) return yyjson_get_raw(val);
   if (yyjson_is_str(val)) return std::string(yyjson_get_str(val), yyjson_get_len(val));
   size_t len = 0;
   char *text = yyjson_val_write(val, 0, &len);
@@ -51,7 +52,7 @@ std::string printable(const std::string &utf8) {
 std::vector<std::string> inspector_lines(int64_t offset, int width) {
   std::vector<std::string> lines;
   const char *json = tb_inspect_json(offset);
-  yyjson_doc *doc = json[0] != '\0' ? yyjson_read(json, strlen(json), 0) : nullptr;
+  yyjson_doc *doc = json[0] != '\0' ? yyjson_read(json, strlen(json), YYJSON_READ_NUMBER_AS_RAW) : nullptr;
   if (doc == nullptr) {
     lines.push_back(std::string("inspector: ") + tb_last_error());
     return lines;

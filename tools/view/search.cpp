@@ -34,6 +34,7 @@ bool research(View &v, int64_t from, const std::string &what) {
   s.matches.reserve(static_cast<size_t>(std::max(0, tb_search_count())));
   for (int64_t off; (off = tb_search_next()) >= 0;) s.matches.push_back(off);
   s.current = -1;
+  v.message.clear();  // the busy note
   return true;
 }
 
