@@ -72,7 +72,7 @@ class Terminal:
 
 
 STATUS = re.compile(r"size (\d+)  at 0x([0-9a-f]+) \((\d+)\)(?:  sel (\d+))?  edits (\d+)")
-ROW = re.compile(r"^([0-9a-f]{8,16})  ((?:[0-9a-f]{2} {1,2})*[0-9a-f]{2})")
+ROW = re.compile(r"^([0-9a-f]{8,16})  ((?:[0-9a-f]{2} {1,2})*[0-9a-f]{2}) +\|")
 
 
 def status(screen):
@@ -129,3 +129,57 @@ def bytes_at(screen, offset, n):
 def row_bytes(screen):
     starts = sorted(rows(screen))
     return starts[1] - starts[0]
+
+
+SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def styled(line):
+    """The cells of one line of `capture-pane -e` output: (char, foreground, bold)."""
+    out, fg, bold, i = [], None, False, 0
+    while i < len(line):
+        m = SGR.match(line, i)
+        if not m:
+            out.append((line[i], fg, bold))
+            i += 1
+            continue
+        codes = [int(c) if c else 0 for c in m.group(1).split(";")]
+        k = 0
+        while k < len(codes):
+            c = codes[k]
+            if c == 0:
+                fg, bold = None, False
+            elif c == 1:
+                bold = True
+            elif c == 22:
+                bold = False
+            elif 30 <= c <= 37 or 90 <= c <= 97:
+                fg = c
+            elif c == 39:
+                fg = None
+            elif c in (38, 48) and k + 2 < len(codes) and codes[k + 1] == 5:
+                if c == 38:
+                    fg = 30 + codes[k + 2] if codes[k + 2] < 8 else 82 + codes[k + 2]
+                k += 2
+            k += 1
+        i = m.end()
+    return out
+
+
+def hex_cell_colours(screen_e, offset):
+    """{offset: foreground} of the hex digits of every byte shown, from a
+    capture with escapes."""
+    out = {}
+    for line in screen_e.splitlines():
+        cells = styled(line)
+        plain = "".join(c[0] for c in cells)
+        m = ROW.match(plain)
+        if not m:
+            continue
+        start = int(m.group(1), 16)
+        hex_x = len(m.group(1)) + 2
+        data = bytes.fromhex(m.group(2).replace(" ", ""))
+        for j in range(len(data)):
+            x = hex_x + 3 * j + j // 8
+            out[start + j] = cells[x][1]
+    return out

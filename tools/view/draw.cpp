@@ -100,6 +100,8 @@ void view_draw(View &v, Frame &f) {
     bool cursor_row = v.cursor >= row && v.cursor < row + rb;
     if (row >= v.top + have && !cursor_row) break;
     f.put(0, r, offset_text(row, l.offset_digits), S_OFFSET);
+    f.put(l.text_x - 1, r, "|", S_PLAIN);
+    f.put(l.text_x + rb, r, "|", S_PLAIN);
     for (int j = 0; j < rb; ++j) {
       int64_t off = row + j;
       int hx = l.hex_x + j * 3 + j / 8;

@@ -184,13 +184,13 @@ void relayout(View &v) {
   l.offset_digits = std::max(8, hex_digits(v.size));
   l.row_bytes = 8;
   for (int rb : {32, 24, 16, 8}) {
-    if (l.offset_digits + 2 + hex_width(rb) + 2 + rb <= l.width) {
+    if (l.offset_digits + 2 + hex_width(rb) + 3 + rb + 1 <= l.width) {
       l.row_bytes = rb;
       break;
     }
   }
   l.hex_x = l.offset_digits + 2;
-  l.text_x = l.hex_x + hex_width(l.row_bytes) + 2;
+  l.text_x = l.hex_x + hex_width(l.row_bytes) + 3;  // after "  |"
   l.status_y = std::max(0, l.height - 2);
   l.prompt_y = std::max(0, l.height - 1);
   int rows = l.height - 2;
