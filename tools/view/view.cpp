@@ -254,6 +254,7 @@ void view_key(View &v, int key) {
         case KEY_TAB:
           v.column = v.column == Column::Hex ? Column::Text : Column::Hex;
           v.nibble = 0;
+          v.keep_run = v.run.active;  // typing may go on in the other column
           break;
         case KEY_ESCAPE:
           v.selecting = false;
