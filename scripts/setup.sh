@@ -9,6 +9,7 @@ packages=(
   build-essential binutils cmake ninja-build pkg-config
   googletest libgtest-dev libbenchmark-dev
   python3 xxd ripgrep ent diffutils grep bsdextrautils locales
+  libncurses-dev tmux
 )
 if [ "${1:-}" = bench ]; then
   packages+=(heaptrack time)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "search/scan_avx2.h"
 #include "search/scan_plan.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // and the scan calls it only when the processor has it. Everything included is
 // included before the switch, so that no inline function shared with other
 // files is compiled for AVX2 here.
-#include "search/scan_plan.h"
+#include "search/scan_avx2.h"
 
 #if defined(__x86_64__)
 #if defined(__clang__)

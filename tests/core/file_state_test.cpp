@@ -1,5 +1,7 @@
 // Opening, closing and the per-thread error channel.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,14 +85,50 @@ TEST_F(FileState, FifoAndDevNullOpenAsEmptyWithoutBlocking) {
   EXPECT_EQ(tb_file_size(), 0);
 }
 
-TEST_F(FileState, DescriptorIsNotKeptOpen) {
+int open_descriptors() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The descriptor that opening makes stays open, read-only, non-blocking and
+// close-on-exec, on the very file opened, until the file is released; a
+// failed opening or a new one leaves no other descriptor behind.
+TEST_F(FileState, TheReadOnlyDescriptorLivesAsLongAsTheOpenFile) {
   std::string path = dir.write("a", "abc");
-  int probe = dup(0);
-  close(probe);
+  std::string empty = dir.write("empty", "");
+  const int before = open_descriptors();
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string &p : {path, empty}) {
+      SCOPED_TRACE(p);
+      ASSERT_EQ(round == 0 ? tb_open(p.c_str()) : tb_open_rw(p.c_str()), 0);
+      EXPECT_EQ(open_descriptors(), before + 1);
+      ASSERT_GE(S.fd, 0);
+      int flags = fcntl(S.fd, F_GETFL);
+      EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+      EXPECT_NE(flags & O_NONBLOCK, 0);
+      EXPECT_NE(fcntl(S.fd, F_GETFD) & FD_CLOEXEC, 0);
+      struct stat by_fd {}, by_path {};
+      ASSERT_EQ(fstat(S.fd, &by_fd), 0);
+      ASSERT_EQ(stat(p.c_str(), &by_path), 0);
+      EXPECT_EQ(by_fd.st_ino, by_path.st_ino);
+      EXPECT_EQ(S.ino, by_path.st_ino);
+      EXPECT_EQ(S.dev, by_path.st_dev);
+    }
+  }
+  EXPECT_EQ(tb_open(dir.file("missing").c_str()), -1);
+  EXPECT_EQ(S.fd, -1);
+  EXPECT_EQ(open_descriptors(), before);
   ASSERT_EQ(tb_open(path.c_str()), 0);
-  int next = dup(0);
-  EXPECT_EQ(next, probe);  // the lowest free descriptor is still free
-  close(next);
+  EXPECT_EQ(tb_open(dir.path().c_str()), -1) << "a directory cannot be mapped";
+  EXPECT_EQ(open_descriptors(), before);
+  ASSERT_EQ(tb_open(path.c_str()), 0);
+  tb_close();
+  EXPECT_EQ(S.fd, -1);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(FileState, ErrorTextPersistsUntilReleaseAndStaysPerThread) {

@@ -5,7 +5,12 @@
 // program alone), which reports any write of one thread into another's buffer.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <barrier>
+#include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -24,6 +29,7 @@ constexpr int kRounds = 20;
 struct Call {
   const char *name;
   const char *(*run)(int thread, int round);
+  bool per_thread = true;  // a buffer of the thread's own (the version is one constant text)
 };
 
 std::string bogus_field(int thread, int round) { return "bogus-" + std::to_string(thread) + "-" + std::to_string(round); }
@@ -36,8 +42,20 @@ const Call kCalls[] = {
     {"tb_staged_json", [](int, int) { return tb_staged_json(); }},
     {"tb_compare_field", [](int t, int r) { return tb_compare_field((t + r) % 2, t % 2 ? "this_hex" : "offset"); }},
     {"tb_entropy_json", [](int, int) { return tb_entropy_json(); }},
+    {"tb_inspect_json", [](int t, int r) { return tb_inspect_json(t * 100 + r); }},
+    {"tb_version", [](int, int) { return tb_version(); }, false},
 };
 constexpr int kCallCount = sizeof kCalls / sizeof kCalls[0];
+
+// What each call gives for each thread and round, taken on the calling
+// thread beforehand.
+std::vector<std::vector<std::vector<std::string>>> expected(int threads, int rounds) {
+  std::vector<std::vector<std::vector<std::string>>> want(rounds, std::vector<std::vector<std::string>>(threads));
+  for (int r = 0; r < rounds; ++r)
+    for (int t = 0; t < threads; ++t)
+      for (const Call &c : kCalls) want[r][t].push_back(c.run(t, r));
+  return want;
+}
 
 class Threads : public ::testing::Test {
  protected:
@@ -61,14 +79,9 @@ class Threads : public ::testing::Test {
 };
 
 TEST_F(Threads, EachThreadKeepsItsOwnTextsAndError) {
-  // What each call gives, taken on this thread, so that the threads' copies
-  // can be told right as well as untouched.
-  std::vector<std::vector<std::vector<std::string>>> want(kRounds);
-  for (int r = 0; r < kRounds; ++r) {
-    want[r].resize(kThreads);
-    for (int t = 0; t < kThreads; ++t)
-      for (const Call &c : kCalls) want[r][t].push_back(c.run(t, r));
-  }
+  // Taken on this thread, so that the threads' copies can be told right as
+  // well as untouched.
+  const auto want = expected(kThreads, kRounds);
 
   std::mutex host;  // the host's own lock: the library takes none
   std::barrier sync(kThreads);
@@ -101,7 +114,7 @@ TEST_F(Threads, EachThreadKeepsItsOwnTextsAndError) {
       if (std::string(tb_last_error()) != want_error) fail("tb_last_error changed: " + std::string(tb_last_error()));
       for (int u = 0; u < kThreads; ++u)
         for (int k = 0; k <= kCallCount; ++k)
-          if (u != t && pointers[u][k] == pointers[t][k]) fail("a buffer shared with thread " + std::to_string(u));
+          if (u != t && (k == kCallCount || kCalls[k].per_thread) && pointers[u][k] == pointers[t][k]) fail("a buffer shared with thread " + std::to_string(u));
       sync.arrive_and_wait();  // pointers of the next round are written after everyone has looked
     }
   };
@@ -109,6 +122,75 @@ TEST_F(Threads, EachThreadKeepsItsOwnTextsAndError) {
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
   for (auto &th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+// A host linked at build time with 64 threads, most of them idle on stacks of
+// 64 KiB (which per-thread buffers in static TLS would not even fit); the few
+// that call take turns and get their own texts, and the idle ones, which never
+// called, find their error text empty.
+TEST_F(Threads, SixtyFourThreadsMostlyIdleOnSmallStacks) {
+  constexpr int kAll = 64, kBusy = 6, kBusyRounds = 10;
+  constexpr std::size_t kIdleStack = 64 << 10, kBusyStack = 256 << 10;
+  const auto want = expected(kBusy, kBusyRounds);
+
+  struct Shared {
+    std::mutex host, gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<std::string> failures = std::vector<std::string>(kAll);
+    const std::vector<std::vector<std::vector<std::string>>> *want;
+  } shared;
+  shared.want = &want;
+  struct Arg {
+    Shared *shared;
+    int slot;   // its place in `failures`
+    int index;  // a busy thread's arguments
+  };
+  auto idle = [](void *p) -> void * {
+    Arg *a = static_cast<Arg *>(p);
+    std::unique_lock<std::mutex> lock(a->shared->gate);
+    a->shared->opened.wait(lock, [&] { return a->shared->open; });
+    lock.unlock();
+    if (*tb_last_error() != '\0') a->shared->failures[a->slot] = std::string("error text ") + tb_last_error();
+    return nullptr;
+  };
+  auto busy = [](void *p) -> void * {
+    Arg *a = static_cast<Arg *>(p);
+    std::string &failed = a->shared->failures[a->slot];
+    for (int r = 0; r < kBusyRounds && failed.empty(); ++r) {
+      const std::string field = bogus_field(a->index, r);
+      std::lock_guard<std::mutex> lock(a->shared->host);
+      tb_compare_field(0, field.c_str());
+      for (int k = 0; k < kCallCount && failed.empty(); ++k)
+        if (kCalls[k].run(a->index, r) != (*a->shared->want)[r][a->index][k])
+          failed = std::string(kCalls[k].name) + " round " + std::to_string(r);
+      if (tb_last_error() != "unknown field: " + field + " (offset|this_hex|other_hex)")
+        failed = std::string("error text ") + tb_last_error();
+    }
+    return nullptr;
+  };
+
+  std::vector<Arg> args(kAll);
+  std::vector<pthread_t> threads;
+  for (int i = 0; i < kAll; ++i) {
+    const bool is_busy = i % (kAll / kBusy) == 0 && i / (kAll / kBusy) < kBusy;
+    args[i] = {&shared, i, i / (kAll / kBusy)};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, is_busy ? kBusyStack : kIdleStack), 0);
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, is_busy ? +busy : +idle, &args[i]);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(rc, 0) << "thread " << i << ": " << std::strerror(rc);
+    threads.push_back(th);
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared.gate);
+    shared.open = true;
+  }
+  shared.opened.notify_all();
+  for (pthread_t th : threads) pthread_join(th, nullptr);
+  for (int i = 0; i < kAll; ++i) EXPECT_EQ(shared.failures[i], "") << "thread " << i;
 }
 
 }  // namespace

@@ -211,7 +211,6 @@ TEST_F(SaveFault, RetryAfterAFailedRewriteOfTheOpenFileSavesTheLogicalFile) {
 // which is whole: its bytes must stay as they were, so that a retry saves the
 // logical file of the file as opened.
 TEST_F(SaveFault, FailedRewriteOfTheFileThatReplacedTheOpenOneKeepsTheMapping) {
-  if (!edtest::maps_list_the_file_device(dir.path())) GTEST_SKIP() << "the mapped file is known only by its path here";
   std::string report = in_child([&] {
     Checks c;
     c.expect(tb_open_rw(opened.c_str()) == 0, "open");
