@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/state.h"
+#include "editing/save_calls.h"
 
 bool tq_is_open_file(const struct stat &st) {
   return S.is_open && S.fd >= 0 && st.st_dev == S.dev && st.st_ino == S.ino;
@@ -11,7 +12,7 @@ bool tq_is_open_file(const struct stat &st) {
 
 int tq_mapped_source_fd() {
   struct stat st {};
-  if (S.fd < 0 || fstat(S.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < S.map_len) return -1;
+  if (S.fd < 0 || s_save_calls.fstat(S.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < S.map_len) return -1;
   return S.fd;
 }
 
@@ -23,8 +24,9 @@ void tq_guard_mapping_tail(std::int64_t file_size) {
   const int prot = S.is_rw ? (PROT_READ | PROT_WRITE) : PROT_READ;
   // MAP_FIXED swaps the pages atomically; a failure leaves the old pages,
   // which the checks before every read of the mapping then refuse to read.
-  if (keep < S.map_len && mmap(const_cast<unsigned char *>(S.map) + keep, static_cast<std::size_t>(S.map_len - keep),
-                               prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+  if (keep < S.map_len &&
+      s_save_calls.mmap(const_cast<unsigned char *>(S.map) + keep, static_cast<std::size_t>(S.map_len - keep), prot,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
     return;
   S.map_backed_len = file_size;
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "editing/save_calls.h"
+
 namespace {
 
 // The kernel transfers at most about 2 GiB per call; asking for more per
@@ -31,7 +33,7 @@ struct Writeback {
     written += n;
     if (written - started >= kWritebackStep) {
       // Only starts the writes; errors surface in the fsync that follows.
-      sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+      s_save_calls.sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
       started = written;
     }
   }
@@ -61,7 +63,7 @@ int write_gathered(Writeback &wb, const std::vector<Piece> &pieces, std::size_t 
         scan_done = 0;
       }
     }
-    ssize_t wrote = writev(fd, vec, n);
+    ssize_t wrote = s_save_calls.writev(fd, vec, n);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -90,7 +92,8 @@ Copy copy_range(Writeback &wb, int src, std::int64_t offset, std::int64_t len, s
   loff_t at = offset;
   *copied = 0;
   while (*copied < len) {
-    ssize_t n = copy_file_range(src, &at, fd, nullptr, static_cast<std::size_t>(std::min(len - *copied, kMaxChunk)), 0);
+    ssize_t n = s_save_calls.copy_file_range(src, &at, fd, nullptr,
+                                             static_cast<std::size_t>(std::min(len - *copied, kMaxChunk)), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (*copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -137,7 +140,7 @@ int tq_write_pieces(int fd, const std::vector<Piece> &pieces, const MappedSource
 int tq_write_all(int fd, const unsigned char *bytes, std::int64_t len) {
   std::int64_t done = 0;
   while (done < len) {
-    ssize_t wrote = write(fd, bytes + done, static_cast<std::size_t>(len - done));
+    ssize_t wrote = s_save_calls.write(fd, bytes + done, static_cast<std::size_t>(len - done));
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return errno;

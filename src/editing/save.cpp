@@ -11,11 +11,11 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/fd.h"
 #include "core/logical.h"
 #include "core/state.h"
 #include "editing/open_file_identity.h"
 #include "editing/piece_writer.h"
+#include "editing/save_calls.h"
 #include "editing/save_plan.h"
 #include "editing/temp_file.h"
 #include "tbhex.h"
@@ -28,11 +28,11 @@ constexpr std::size_t kReopenPathSize = 4096;
 // opened. The descriptor is opened without blocking so that a FIFO cannot
 // hang the caller; it then measures -1, as any stream that cannot seek.
 long long measured_size(const char *path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = tq_retry_eintr([&] { return s_save_calls.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0); });
   if (fd < 0) return -1;
   std::FILE *f = fdopen(fd, "rb");
   if (f == nullptr) {
-    close(fd);
+    s_save_calls.close(fd);
     return -1;
   }
   std::fseek(f, 0, SEEK_END);
@@ -50,8 +50,10 @@ bool size_verified(const char *path) {
 }
 
 void sync_dir(const std::string &dir) {
-  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) fsync(fd.get());
+  int fd = tq_retry_eintr([&] { return s_save_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return;
+  tq_retry_eintr([&] { return s_save_calls.fsync(fd); });
+  s_save_calls.close(fd);
 }
 
 enum class Outcome { kSaved, kFailed, kRewriteInstead };
@@ -65,23 +67,23 @@ Outcome save_by_rename(const char *target, const SavePlan &plan) {
   if (!tmp.create(plan.dir, plan.exists ? 0600 : 0644)) return Outcome::kRewriteInstead;
   if (plan.exists) {
     struct stat mine {};
-    if (fstat(tmp.fd(), &mine) != 0) return Outcome::kRewriteInstead;
+    if (s_save_calls.fstat(tmp.fd(), &mine) != 0) return Outcome::kRewriteInstead;
     if ((mine.st_uid != plan.st.st_uid || mine.st_gid != plan.st.st_gid) &&
-        fchown(tmp.fd(), plan.st.st_uid, plan.st.st_gid) != 0)
+        s_save_calls.fchown(tmp.fd(), plan.st.st_uid, plan.st.st_gid) != 0)
       return Outcome::kRewriteInstead;
     // After the change of owner, which clears set-user-ID and set-group-ID bits.
-    if (fchmod(tmp.fd(), plan.st.st_mode & 07777) != 0) return Outcome::kRewriteInstead;
+    if (s_save_calls.fchmod(tmp.fd(), plan.st.st_mode & 07777) != 0) return Outcome::kRewriteInstead;
   }
   int err = tq_write_pieces(tmp.fd(), tq_logical_pieces(), MappedSource{tq_mapped_source_fd(), S.map, S.map_len});
   // The rename makes the new file the only copy, so it must be on disk first.
-  if (err == 0 && fsync(tmp.fd()) != 0) err = errno;
+  if (err == 0 && tq_retry_eintr([&] { return s_save_calls.fsync(tmp.fd()); }) != 0) err = errno;
   if (err == 0 && !tmp.close()) err = errno;
   if (err != 0) {
     tq_err("write failed: %s (%s)", target, std::strerror(err));
     return Outcome::kFailed;
   }
   if (!size_verified(tmp.path().c_str())) return Outcome::kFailed;
-  if (rename(tmp.path().c_str(), plan.file.c_str()) != 0) {
+  if (s_save_calls.rename(tmp.path().c_str(), plan.file.c_str()) != 0) {
     tq_err("write failed: %s (%s)", target, std::strerror(errno));
     return Outcome::kFailed;
   }
@@ -108,15 +110,21 @@ int save_by_rewrite(const char *target) {
     return -1;
   }
   // Without O_NONBLOCK a FIFO that nobody reads would block the caller forever.
-  UniqueFd fd(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!fd) {
+  int fd = tq_retry_eintr(
+      [&] { return s_save_calls.open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644); });
+  if (fd < 0) {
     tq_err("cannot open for write: %s (%s)", target, std::strerror(errno));
     return -1;
   }
-  int flags = fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  auto close_fd = [&] {
+    int saved = errno;
+    s_save_calls.close(fd);
+    errno = saved;
+  };
+  int flags = s_save_calls.fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) s_save_calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat st {};
-  const bool open_file = fstat(fd.get(), &st) == 0 && tq_is_open_file(st);
+  const bool open_file = s_save_calls.fstat(fd, &st) == 0 && tq_is_open_file(st);
 
   // Once the open file is cut, the mapping shows what the failed write left
   // there, so the complete copy becomes the logical file that a retry saves.
@@ -124,17 +132,17 @@ int save_by_rewrite(const char *target) {
     tq_guard_mapping_tail(size_now);
     tq_logical_adopt(copy.release(), len);
   };
-  int err = tq_write_all(fd.get(), copy.get(), len);
+  int err = tq_write_all(fd, copy.get(), len);
   if (err != 0) {
-    if (open_file) keep_logical_file(fstat(fd.get(), &st) == 0 ? st.st_size : 0);
-    fd.reset();
+    if (open_file) keep_logical_file(s_save_calls.fstat(fd, &st) == 0 ? st.st_size : 0);
+    close_fd();
     tq_err("write failed: %s (%s)", target, std::strerror(err));
     return -1;
   }
-  fsync(fd.get());
-  fd.reset();
+  tq_retry_eintr([&] { return s_save_calls.fsync(fd); });
+  close_fd();
   if (!size_verified(target)) {
-    if (open_file) keep_logical_file(stat(target, &st) == 0 ? st.st_size : 0);
+    if (open_file) keep_logical_file(s_save_calls.stat(target, &st) == 0 ? st.st_size : 0);
     return -1;
   }
   return open_file ? 1 : 0;

@@ -1,9 +1,9 @@
 // The journal against the plain model of the logical file: the input is a
 // file (a length and a seed) and a stream of steps: staging of writes,
 // insertions and deletions (offsets at, inside and far past the end), refused
-// stagings, the three views, the summary, the listing, discard, and a save to
-// another path. After every step the size and every byte of the logical file
-// must be those of the model.
+// stagings, undo and redo, the three views, reads of ranges, the summary, the
+// listing, discard, and a save to another path. After every step the size and
+// every byte of the logical file must be those of the model.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -129,19 +129,13 @@ std::string model_listing(const std::vector<ModelEdit> &journal) {
   return out + "]";
 }
 
-// Every byte of the logical file through the raw pages.
-Bytes shown(std::int64_t size) {
-  Bytes got;
-  const std::string key = "\"bytes_hex\":\"";
-  while (static_cast<std::int64_t>(got.size()) < size) {
-    std::string page = tb_page(static_cast<std::int64_t>(got.size()), 1000, "raw");
-    FUZZ_CHECK(!page.empty(), "a page failed: %s", tb_last_error());
-    for (std::size_t p = page.find(key); p != std::string::npos && static_cast<std::int64_t>(got.size()) < size;
-         p = page.find(key, p + 1))
-      for (int j = 0; j < 16 && static_cast<std::int64_t>(got.size()) < size; ++j)
-        got.push_back(static_cast<unsigned char>(fuzz::hex_digit(page[p + key.size() + 2 * j]) * 16 +
-                                                 fuzz::hex_digit(page[p + key.size() + 2 * j + 1])));
-  }
+// Every byte of the logical file, read as a host reads it.
+Bytes read_logical(std::int64_t size) {
+  Bytes got(static_cast<std::size_t>(size) + 1);
+  const std::int64_t n = tb_read(0, got.data(), size + 1);
+  FUZZ_CHECK(n == size, "tb_read gave %lld of %lld bytes (%s)", static_cast<long long>(n), static_cast<long long>(size),
+             tb_last_error());
+  got.resize(static_cast<std::size_t>(size));
   return got;
 }
 
@@ -200,16 +194,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   write_all(path, base);
   FUZZ_CHECK(tb_open_rw(path.c_str()) == 0, "open: %s", tb_last_error());
 
-  std::vector<ModelEdit> journal;
+  std::vector<ModelEdit> journal, undone;  // undone: newest last, redone first
   Bytes logical = base;
   for (int step = 0; step < 100 && !in.empty(); ++step) {
     const std::int64_t cur = static_cast<std::int64_t>(logical.size());
-    const std::uint8_t op = in.byte();
-    switch (op % 12) {
+    const int kind = in.byte() % 15;
+    switch (kind) {
       case 0:
       case 1:
       case 2: {  // write or insert
-        const bool insert = op % 12 == 1;
+        const bool insert = kind == 1;
         const std::int64_t offset = pick_offset(in, cur);
         Bytes bytes = in.bytes(1 + in.byte() % 80);
         bytes.resize(std::max<std::size_t>(bytes.size(), 1));  // past the input's end: one zero byte
@@ -217,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         int rc = insert ? tb_insert(text.c_str(), offset) : tb_write(text.c_str(), offset);
         FUZZ_CHECK(rc == 0, "staging '%s' at %lld: %s", text.c_str(), static_cast<long long>(offset), tb_last_error());
         journal.push_back({insert ? tbtest::kInsert : tbtest::kWrite, offset, bytes, 0});
+        undone.clear();
         break;
       }
       case 3: {
@@ -225,6 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(rc == 0, "delete %lld at %lld: %s", static_cast<long long>(len), static_cast<long long>(offset),
                    tb_last_error());
         journal.push_back({tbtest::kDelete, offset, {}, len});
+        undone.clear();
         break;
       }
       case 4: {  // refused: nothing is staged
@@ -243,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       case 6: {  // a page, either form
         const std::int64_t offset = in.byte() % 8 == 0 ? -static_cast<std::int64_t>(in.byte()) : pick_offset(in, cur) % (cur + 64);
         const std::int32_t rows = static_cast<std::int32_t>(in.byte()) - 8;
-        const char *mode = op % 12 == 5 ? "raw" : (in.byte() & 1 ? nullptr : "full");
+        const char *mode = kind == 5 ? "raw" : (in.byte() & 1 ? nullptr : "full");
         const std::string got = tb_page(offset, rows, mode), want = model_page(logical, offset, rows, mode);
         FUZZ_CHECK(got == want, "page at %lld, %d rows, mode %s:\n%s\nwant\n%s", static_cast<long long>(offset), rows,
                    mode ? mode : "NULL", got.c_str(), want.c_str());
@@ -272,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       case 9:
         FUZZ_CHECK(tb_discard() == 0, "discard: %s", tb_last_error());
         journal.clear();
+        undone.clear();
         break;
       case 10: {  // save to another path: the journal goes, the open file stays
         if (in.byte() % 4 != 0) break;  // saves sync to disk: keep them rare
@@ -280,6 +277,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(read_all(out_path) == logical, "the saved file differs from the model (%zu bytes)", logical.size());
         unlink(out_path.c_str());
         journal.clear();
+        undone.clear();
+        break;
+      }
+      case 11: {
+        const int rc = tb_undo();
+        const std::string message = tb_last_error();
+        FUZZ_CHECK(rc == (journal.empty() ? -1 : 0), "undo = %d (%s) with %zu edits", rc, message.c_str(),
+                   journal.size());
+        if (rc == 0) {
+          undone.push_back(journal.back());
+          journal.pop_back();
+        } else {
+          FUZZ_CHECK(message == "nothing to undo", "undo: %s", message.c_str());
+        }
+        break;
+      }
+      case 12: {
+        const int rc = tb_redo();
+        const std::string message = tb_last_error();
+        FUZZ_CHECK(rc == (undone.empty() ? -1 : 0), "redo = %d (%s) with %zu undone", rc, message.c_str(),
+                   undone.size());
+        if (rc == 0) {
+          journal.push_back(undone.back());
+          undone.pop_back();
+        } else {
+          FUZZ_CHECK(message == "nothing to redo", "redo: %s", message.c_str());
+        }
+        break;
+      }
+      case 13: {  // a range of bytes, straight into the host's buffer
+        const std::int64_t offset = pick_offset(in, cur) % (cur + 32), len = in.u16() % 5000;
+        Bytes got(static_cast<std::size_t>(len) + 1, 0xA5);
+        const std::int64_t n = tb_read(offset, got.data(), len);
+        const std::int64_t want = std::max<std::int64_t>(0, std::min(len, cur - offset));
+        FUZZ_CHECK(n == want, "read %lld at %lld: %lld, want %lld (%s)", static_cast<long long>(len),
+                   static_cast<long long>(offset), static_cast<long long>(n), static_cast<long long>(want),
+                   tb_last_error());
+        FUZZ_CHECK(std::equal(got.begin(), got.begin() + n, logical.begin() + std::min(offset, cur)),
+                   "read bytes at %lld", static_cast<long long>(offset));
+        FUZZ_CHECK(got[static_cast<std::size_t>(n)] == 0xA5, "read wrote past its count");
         break;
       }
       default: {  // the size alone, before any view has built the file
@@ -292,8 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Bytes &now = logical;
     const std::int64_t size_now = tb_file_size();
     FUZZ_CHECK(size_now == static_cast<std::int64_t>(now.size()), "after step %d (op %d): size %lld, want %zu", step,
-               op % 12, static_cast<long long>(size_now), now.size());
-    FUZZ_CHECK(shown(size_now) == now, "after step %d (op %d): the bytes differ from the model", step, op % 12);
+               kind, static_cast<long long>(size_now), now.size());
+    FUZZ_CHECK(read_logical(size_now) == now, "after step %d (op %d): the bytes differ from the model", step, kind);
   }
   tb_close();
   return 0;

@@ -1,0 +1,20 @@
+#include "editing/save_calls.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+int real_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+
+}  // namespace
+
+const SaveCalls tq_real_save_calls = {
+    real_open, ::close,  ::fstat,  ::stat,   ::lstat,           ::readlink,        real_fcntl, ::fchown, ::fchmod,
+    ::write,   ::writev, ::copy_file_range, ::sync_file_range, ::fsync, ::rename, ::unlink, ::mmap,
+};
+
+SaveCalls s_save_calls = tq_real_save_calls;

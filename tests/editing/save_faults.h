@@ -1,0 +1,95 @@
+// Failing one system call of a save: the save route makes its calls through
+// the table in src/editing/save_calls.h, and SaveFaults puts a counting
+// wrapper in front of every entry. Armed with N and an errno, the Nth call
+// from then on fails with that errno (a close still closes, as Linux does).
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "editing/save_calls.h"
+
+namespace edtest {
+
+class SaveFaults {
+ public:
+  SaveFaults() {
+    s_save_calls = SaveCalls{
+        [](const char *p, int f, mode_t m) { return fail("open") ? -1 : tq_real_save_calls.open(p, f, m); },
+        [](int fd) {
+          int r = tq_real_save_calls.close(fd);
+          return fail("close") ? -1 : r;
+        },
+        [](int fd, struct stat *st) { return fail("fstat") ? -1 : tq_real_save_calls.fstat(fd, st); },
+        [](const char *p, struct stat *st) { return fail("stat") ? -1 : tq_real_save_calls.stat(p, st); },
+        [](const char *p, struct stat *st) { return fail("lstat") ? -1 : tq_real_save_calls.lstat(p, st); },
+        [](const char *p, char *b, size_t n) -> ssize_t {
+          return fail("readlink") ? -1 : tq_real_save_calls.readlink(p, b, n);
+        },
+        [](int fd, int cmd, int arg) { return fail("fcntl") ? -1 : tq_real_save_calls.fcntl(fd, cmd, arg); },
+        [](int fd, uid_t u, gid_t g) { return fail("fchown") ? -1 : tq_real_save_calls.fchown(fd, u, g); },
+        [](int fd, mode_t m) { return fail("fchmod") ? -1 : tq_real_save_calls.fchmod(fd, m); },
+        [](int fd, const void *b, size_t n) -> ssize_t { return fail("write") ? -1 : tq_real_save_calls.write(fd, b, n); },
+        [](int fd, const iovec *v, int n) -> ssize_t {
+          return fail("writev") ? -1 : tq_real_save_calls.writev(fd, v, n);
+        },
+        [](int in, loff_t *io, int out, loff_t *oo, size_t n, unsigned f) -> ssize_t {
+          return fail("copy_file_range") ? -1 : tq_real_save_calls.copy_file_range(in, io, out, oo, n, f);
+        },
+        [](int fd, off64_t o, off64_t n, unsigned f) {
+          return fail("sync_file_range") ? -1 : tq_real_save_calls.sync_file_range(fd, o, n, f);
+        },
+        [](int fd) { return fail("fsync") ? -1 : tq_real_save_calls.fsync(fd); },
+        [](const char *a, const char *b) { return fail("rename") ? -1 : tq_real_save_calls.rename(a, b); },
+        [](const char *p) { return fail("unlink") ? -1 : tq_real_save_calls.unlink(p); },
+        [](void *a, size_t n, int p, int f, int fd, off_t o) {
+          return fail("mmap") ? MAP_FAILED : tq_real_save_calls.mmap(a, n, p, f, fd, o);
+        },
+    };
+    disarm();
+  }
+  SaveFaults(const SaveFaults &) = delete;
+  SaveFaults &operator=(const SaveFaults &) = delete;
+  ~SaveFaults() { s_save_calls = tq_real_save_calls; }
+
+  // The `n`th call from now (1 for the next) fails with `err`; 0 fails none.
+  void arm(long n, int err) {
+    state().calls = 0;
+    state().fail_at = n;
+    state().err = err;
+    state().failed.clear();
+    state().sequence.clear();
+  }
+  void disarm() { arm(0, 0); }
+  // Calls made since arming, and the name of the one that failed ("" for none).
+  long calls() const { return state().calls; }
+  const std::string &failed() const { return state().failed; }
+  // The names of the calls made since arming, in order.
+  const std::vector<std::string> &sequence() const { return state().sequence; }
+
+ private:
+  struct State {
+    long calls = 0, fail_at = 0;
+    int err = 0;
+    std::string failed;
+    std::vector<std::string> sequence;
+  };
+  static State &state() {
+    static State s;
+    return s;
+  }
+  static bool fail(const char *name) {
+    State &s = state();
+    s.sequence.push_back(name);
+    if (++s.calls != s.fail_at) return false;
+    s.failed = name;
+    errno = s.err;
+    return true;
+  }
+};
+
+}  // namespace edtest

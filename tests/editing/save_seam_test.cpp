@@ -1,0 +1,226 @@
+// A failure walked over every system call of a save, for both routes, in place
+// and to another path, with each errno a disk gives (ENOSPC, EIO, EDQUOT) and
+// with EINTR. After each, the outcome the route promises:
+// - rename route: either the save went through (a failure that only turned it
+//   to the rewrite route, or that it may ignore) with the right bytes, or it
+//   failed with the call's reason, the target byte-identical, no new file in
+//   the directory and the journal whole;
+// - rewrite route: either the right bytes, or a failure after which the target
+//   may hold part of the write but the views still show the whole logical file;
+// - EINTR from a call that may be repeated is repeated, and the save succeeds;
+// and in every case the views show the logical file, no descriptor is left
+// open, and once the fault is disarmed the next save writes it whole.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "editing/save_faults.h"
+#include "support/temp_files.h"
+#include "tbhex.h"
+
+namespace {
+
+using tbtest::Bytes;
+using tbtest::names_in;
+
+// Long enough for one piece of the mapping to be copied by the kernel.
+constexpr std::size_t kOpenedSize = 200 * 1024;
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+Bytes logical_now() {
+  const std::int64_t size = tb_file_size();
+  Bytes b(static_cast<std::size_t>(size > 0 ? size : 0) + 1);
+  const std::int64_t n = tb_read(0, b.data(), static_cast<std::int64_t>(b.size()));
+  b.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
+  return b;
+}
+
+enum class Route { kRename, kRewrite };
+
+struct Case {
+  const char *name;
+  Route route;
+  bool in_place;
+  bool target_exists;  // for another path
+};
+
+const Case kCases[] = {
+    {"rename in place", Route::kRename, true, true},
+    {"rename over another file", Route::kRename, false, true},
+    {"rename to a new name", Route::kRename, false, false},
+    {"rewrite in place (hard-linked open file)", Route::kRewrite, true, true},
+    {"rewrite of another hard-linked file", Route::kRewrite, false, true},
+};
+
+// Calls that may be repeated when a signal interrupts them.
+bool repeats_on_eintr(const std::string &call) {
+  return call == "open" || call == "write" || call == "writev" || call == "copy_file_range" || call == "fsync";
+}
+
+class SaveSeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    opened_bytes = tbtest::random_bytes(kOpenedSize, 21);
+    other_bytes = tbtest::random_bytes(5000, 22);
+    want = opened_bytes;
+    want[0] = 0xff;
+    want.insert(want.begin() + 100, {1, 2, 3, 4});
+    want.erase(want.begin() + 150000, want.begin() + 150010);
+  }
+  void TearDown() override { tb_close(); }
+
+  // Fresh files for `c`, the open file with its edits staged; returns the
+  // target's path ("" in place).
+  std::string prepare(const Case &c) {
+    tb_close();
+    for (const std::string &n : names_in(dir.path())) unlink(dir.file(n).c_str());
+    opened = dir.write("opened", opened_bytes);
+    std::string target = c.in_place ? opened : dir.file("target");
+    if (!c.in_place && c.target_exists) dir.write("target", other_bytes);
+    if (c.route == Route::kRewrite) link(target.c_str(), dir.file("alias").c_str());
+    EXPECT_EQ(tb_open_rw(opened.c_str()), 0) << tb_last_error();
+    EXPECT_EQ(tb_insert("01 02 03 04", 100), 0);
+    EXPECT_EQ(tb_write("ff", 0), 0);
+    EXPECT_EQ(tb_delete(150000, 10), 0);
+    listing = tb_staged_json();
+    return target;
+  }
+
+  // What the target held before the save; absent as an empty optional.
+  struct Before {
+    bool exists;
+    Bytes bytes;
+  };
+  static Before before(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {false, {}};
+    return {true, tbtest::read_file(path)};
+  }
+
+  // Checks one faulted save; returns "" or what broke the route's promise.
+  // `must_fail`: the call is one whose failure the save may not absorb.
+  std::string faulted_save(const Case &c, long n, int err, bool must_fail, edtest::SaveFaults &faults,
+                           std::string *failed_call) {
+    const std::string target = prepare(c);
+    const Before was = before(target);
+    const std::set<std::string> names = names_in(dir.path());
+    const int fds = open_descriptors();
+
+    faults.arm(n, err);
+    const int rc = tb_save(c.in_place ? nullptr : target.c_str());
+    const std::string message = tb_last_error();
+    *failed_call = faults.failed();
+    faults.disarm();
+
+    const std::string reason = std::strerror(err);
+    const std::string at = *failed_call + " failing with " + reason + ": ";
+    if (open_descriptors() != fds) return at + "a descriptor left open";
+    std::set<std::string> after = names_in(dir.path());
+    if (!was.exists) after.erase("target");
+    if (after != names) return at + "a new file left in the directory";
+    if (rc == 0) {
+      if (must_fail) return at + "the save went on as if the call had worked";
+      if (tbtest::read_file(target) != want) return at + "saved other bytes";
+    } else {
+      if (err == EINTR && repeats_on_eintr(*failed_call)) return at + "not repeated: " + message;
+      const std::string path = c.in_place ? opened : target;
+      const bool known = message == "write failed: " + path + " (" + reason + ")" ||
+                         message == "cannot open for write: " + path + " (" + reason + ")" ||
+                         message == "save size mismatch: expected " + std::to_string(want.size()) + " got -1";
+      if (!known) return at + "message '" + message + "'";
+      if (tb_staged_json() != listing) return at + "the journal changed";
+      if (c.route == Route::kRename && before(target).exists != was.exists) return at + "the target appeared or went";
+      if (c.route == Route::kRename && tbtest::read_file(target) != was.bytes) return at + "the target changed";
+    }
+    if (rc != 0 || !c.in_place) {
+      // The file as the views show it: the edited file until a save in place
+      // makes it the file opened again, which then holds the same bytes.
+      if (rc != 0 && logical_now() != want) return at + "the views lost the logical file";
+    }
+    if (rc == 0 && c.in_place && (logical_now() != want || std::string(tb_staged_json()) != "[]"))
+      return at + "the open file after the save";
+    if (rc != 0) {
+      const int again = tb_save(c.in_place ? nullptr : target.c_str());
+      if (again != 0) return at + "the retry failed: " + tb_last_error();
+      if (tbtest::read_file(target) != want) return at + "the retry saved other bytes";
+    }
+    return "";
+  }
+
+  tbtest::TempDir dir;
+  Bytes opened_bytes, other_bytes, want;
+  std::string opened, listing;
+};
+
+TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
+  edtest::SaveFaults faults;
+  for (const Case &c : kCases) {
+    // How many calls a save of this case makes when none fails.
+    const std::string target = prepare(c);
+    faults.arm(0, 0);
+    ASSERT_EQ(tb_save(c.in_place ? nullptr : target.c_str()), 0) << c.name << ": " << tb_last_error();
+    const long calls = faults.calls();
+    const std::vector<std::string> sequence = faults.sequence();
+    std::string walked;
+    for (const std::string &name : sequence) walked += (walked.empty() ? "" : " ") + name;
+    std::printf("%s: %ld calls: %s\n", c.name, calls, walked.c_str());
+    // Which failures a save may not absorb: on the rename route every call
+    // from the first write to the rename (the file's writes, its sync and
+    // close, the check of its size, the rename) but the hint to start
+    // writeback; on the rewrite route the opening and the writes.
+    auto must_fail = [&](long n, int err) {
+      const std::string &name = sequence[static_cast<std::size_t>(n - 1)];
+      if (err == EINTR && repeats_on_eintr(name)) return false;
+      if (c.route == Route::kRewrite) return name == "write";
+      std::size_t first_write = sequence.size(), renamed = sequence.size();
+      for (std::size_t i = 0; i < sequence.size(); ++i) {
+        const std::string &s = sequence[i];
+        if (first_write == sequence.size() && (s == "writev" || s == "write" || s == "copy_file_range")) first_write = i;
+        if (s == "rename") renamed = i;
+      }
+      const std::size_t i = static_cast<std::size_t>(n - 1);
+      return i >= first_write && i <= renamed && name != "sync_file_range";
+    };
+    ASSERT_EQ(tbtest::read_file(target), want) << c.name;
+    ASSERT_GT(calls, 5) << c.name << ": the save does not go through the table";
+
+    std::set<std::string> seen;
+    for (long n = 1; n <= calls; ++n) {
+      for (int err : {ENOSPC, EIO, EDQUOT, EINTR}) {
+        std::string call;
+        EXPECT_EQ(faulted_save(c, n, err, must_fail(n, err), faults, &call), "")
+            << c.name << ", call " << n << " of " << calls;
+        seen.insert(call);
+      }
+    }
+    EXPECT_EQ(seen.count(""), 0u) << c.name << ": a call that the count saw did not fail";
+    for (const char *call : {"open", "fsync", "close"})
+      EXPECT_EQ(seen.count(call), 1u) << c.name << ": no " << call << " on the route";
+    if (c.route == Route::kRename) {
+      for (const char *call : {"rename", "writev", "copy_file_range", "fchmod"}) {
+        if (c.target_exists || std::strcmp(call, "fchmod") != 0) {
+          EXPECT_EQ(seen.count(call), 1u) << c.name << ": no " << call << " on the route";
+        }
+      }
+    } else {
+      EXPECT_EQ(seen.count("write"), 1u) << c.name;
+    }
+  }
+}
+
+}  // namespace
