@@ -24,20 +24,15 @@ namespace {
 
 constexpr std::size_t kReopenPathSize = 4096;
 
-// The size of the file at `path` as a stream sees it: -1 when it cannot be
-// opened. The descriptor is opened without blocking so that a FIFO cannot
-// hang the caller; it then measures -1, as any stream that cannot seek.
+// The size of the file at `path` as a stream that seeks to its end sees it:
+// -1 when it cannot be opened or cannot seek (a FIFO, which is opened without
+// blocking so that it cannot hang the caller). The descriptor seeks itself:
+// a stream would allocate, and a failed allocation would read as a mismatch.
 long long measured_size(const char *path) {
   int fd = tq_retry_eintr([&] { return s_save_calls.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0); });
   if (fd < 0) return -1;
-  std::FILE *f = fdopen(fd, "rb");
-  if (f == nullptr) {
-    s_save_calls.close(fd);
-    return -1;
-  }
-  std::fseek(f, 0, SEEK_END);
-  long long size = std::ftell(f);
-  std::fclose(f);
+  const long long size = s_save_calls.lseek(fd, 0, SEEK_END);
+  s_save_calls.close(fd);
   return size;
 }
 

@@ -13,7 +13,7 @@ int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 }  // namespace
 
 const SaveCalls tq_real_save_calls = {
-    real_open, ::close,  ::fstat,  ::stat,   ::lstat,           ::readlink,        real_fcntl, ::fchown, ::fchmod,
+    real_open, ::close,  ::fstat,  ::lseek, ::stat,   ::lstat,           ::readlink,        real_fcntl, ::fchown, ::fchmod,
     ::write,   ::writev, ::copy_file_range, ::sync_file_range, ::fsync, ::rename, ::unlink, ::mmap,
 };
 

@@ -16,6 +16,7 @@ struct SaveCalls {
   int (*open)(const char *path, int flags, mode_t mode);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat *st);
+  off_t (*lseek)(int fd, off_t offset, int whence);
   int (*stat)(const char *path, struct stat *st);
   int (*lstat)(const char *path, struct stat *st);
   ssize_t (*readlink)(const char *path, char *buf, size_t size);

@@ -2,6 +2,8 @@
 // the table in src/editing/save_calls.h, and SaveFaults puts a counting
 // wrapper in front of every entry. Armed with N and an errno, the Nth call
 // from then on fails with that errno (a close still closes, as Linux does).
+// It allocates nothing while armed, so that it can sit under an allocation
+// walk.
 #pragma once
 
 #include <sys/mman.h>
@@ -25,6 +27,7 @@ class SaveFaults {
           return fail("close") ? -1 : r;
         },
         [](int fd, struct stat *st) { return fail("fstat") ? -1 : tq_real_save_calls.fstat(fd, st); },
+        [](int fd, off_t o, int w) -> off_t { return fail("lseek") ? -1 : tq_real_save_calls.lseek(fd, o, w); },
         [](const char *p, struct stat *st) { return fail("stat") ? -1 : tq_real_save_calls.stat(p, st); },
         [](const char *p, struct stat *st) { return fail("lstat") ? -1 : tq_real_save_calls.lstat(p, st); },
         [](const char *p, char *b, size_t n) -> ssize_t {
@@ -61,22 +64,25 @@ class SaveFaults {
     state().calls = 0;
     state().fail_at = n;
     state().err = err;
-    state().failed.clear();
-    state().sequence.clear();
+    state().failed = "";
+    state().recorded = 0;
   }
   void disarm() { arm(0, 0); }
   // Calls made since arming, and the name of the one that failed ("" for none).
   long calls() const { return state().calls; }
-  const std::string &failed() const { return state().failed; }
-  // The names of the calls made since arming, in order.
-  const std::vector<std::string> &sequence() const { return state().sequence; }
+  std::string failed() const { return state().failed; }
+  // The names of the calls made since arming, in order (the first 256).
+  std::vector<std::string> sequence() const {
+    return std::vector<std::string>(state().names, state().names + state().recorded);
+  }
 
  private:
   struct State {
     long calls = 0, fail_at = 0;
     int err = 0;
-    std::string failed;
-    std::vector<std::string> sequence;
+    const char *failed = "";
+    const char *names[256];
+    int recorded = 0;
   };
   static State &state() {
     static State s;
@@ -84,7 +90,7 @@ class SaveFaults {
   }
   static bool fail(const char *name) {
     State &s = state();
-    s.sequence.push_back(name);
+    if (s.recorded < 256) s.names[s.recorded++] = name;
     if (++s.calls != s.fail_at) return false;
     s.failed = name;
     errno = s.err;

@@ -182,7 +182,8 @@ TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
     // Which failures a save may not absorb: on the rename route every call
     // from the first write to the rename (the file's writes, its sync and
     // close, the check of its size, the rename) but the hint to start
-    // writeback; on the rewrite route the opening and the writes.
+    // writeback and the close after the size check; on the rewrite route the
+    // writes.
     auto must_fail = [&](long n, int err) {
       const std::string &name = sequence[static_cast<std::size_t>(n - 1)];
       if (err == EINTR && repeats_on_eintr(name)) return false;
@@ -194,7 +195,9 @@ TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
         if (s == "rename") renamed = i;
       }
       const std::size_t i = static_cast<std::size_t>(n - 1);
-      return i >= first_write && i <= renamed && name != "sync_file_range";
+      // The descriptor that measured the new file was only read from.
+      const bool measuring_close = name == "close" && i > 0 && sequence[i - 1] == "lseek";
+      return i >= first_write && i <= renamed && name != "sync_file_range" && !measuring_close;
     };
     ASSERT_EQ(tbtest::read_file(target), want) << c.name;
     ASSERT_GT(calls, 5) << c.name << ": the save does not go through the table";
