@@ -408,7 +408,9 @@ class Edit(ViewTest):
         self.cmd("0x4")
         self.term.type("ee")
         self.cmd("w " + other)
-        self.term.wait_text("now viewing " + other)
+        # The message row is cut at the terminal's width, which a long TMPDIR reaches.
+        message = "saved to %s: 32 bytes, 1 edits; now viewing %s" % (other, other)
+        self.term.wait_text(message[:self.width])
         self.key("q")
         self.assert_restored()
         with open(other, "rb") as f:
