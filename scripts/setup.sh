@@ -8,6 +8,7 @@ packages=(
   build-essential binutils cmake ninja-build pkg-config
   googletest libgtest-dev libbenchmark-dev
   python3 xxd ripgrep ent diffutils grep bsdextrautils locales
+  python3-setuptools python3-wheel python3-venv python3-pip
 )
 if [ "${1:-}" = bench ]; then
   packages+=(heaptrack time)

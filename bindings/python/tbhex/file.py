@@ -41,6 +41,16 @@ class SearchResult(NamedTuple):
     total: int
 
 
+# A bytes object is made at its full size and filled in place by tb_read, as
+# a C extension would do it: one copy, from the mapping into the result.
+_new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+_new_bytes.restype = ctypes.py_object
+_new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+_bytes_address = ctypes.pythonapi.PyBytes_AsString
+_bytes_address.restype = ctypes.c_void_p
+_bytes_address.argtypes = [ctypes.py_object]
+
+
 def _engine() -> ctypes.CDLL:
     global _lib
     if _lib is None:
@@ -212,11 +222,11 @@ class File:
                 n = min(n, length)
             if n == 0:
                 return b""
-            buf = bytearray(n)
-            got = lib.tb_read(offset, ctypes.addressof((ctypes.c_char * n).from_buffer(buf)), n)
+            data = _new_bytes(None, n)
+            got = lib.tb_read(offset, _bytes_address(data), n)
             if got < 0:
                 raise _failure()
-            return bytes(buf) if got == n else bytes(buf[:got])
+            return data if got == n else data[:got]
 
     @overload
     def __getitem__(self, key: int) -> int: ...
