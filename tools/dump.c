@@ -137,9 +137,10 @@ static void coloured_row(struct sink *out, struct row_format *f, int64_t off, co
     int at = 0;
     for (int i = 0; i < n; ++i) {
       const char *t = byte_tone(b[i]);
+      if (pass == 0)
+        while (at < f->hex_at[i]) sink_write(out, " ", 1), ++at;
       if (t != tone) sink_puts(out, colour(seq, t)), tone = t;
       if (pass == 0) {
-        while (at < f->hex_at[i]) sink_write(out, " ", 1), ++at;
         sink_write(out, f->pair[b[i]], 2);
         at += 2;
       } else {
