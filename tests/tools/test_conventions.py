@@ -135,6 +135,15 @@ class Dump(Files):
         self.assertEqual(self.ok("page", "-C", "-s", "-70", path).encode(),
                          peer("hexdump", "-C", "-s", len(data) - 70, path))
 
+    def test_offsets_past_4_gib_grow_as_hexdumps_do(self):
+        path = os.path.join(self.dir, "sparse.bin")
+        with open(path, "wb") as f:
+            f.truncate((4 << 30) + 20)
+            f.seek((4 << 30) - 7)
+            f.write(b"across the 4 GiB line")
+        self.assertEqual(self.ok("page", "-C", "-s", "0xfffffff0", path).encode(),
+                         peer("hexdump", "-C", "-s", "0xfffffff0", path))
+
     def test_own_layout_squeezes_and_shows_the_last_row(self):
         for name, data in fixtures(self.rng).items():
             path = self.make(name, data)
