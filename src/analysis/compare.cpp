@@ -11,7 +11,7 @@
 #include "core/state.h"
 #include "tbhex.h"
 
-extern "C" int tb_compare(const char *path) {
+extern "C" int tb_compare(const char *path) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
@@ -39,20 +39,22 @@ extern "C" int tb_compare(const char *path) {
   Mapping other;
   if (st.st_size > 0) {
     void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    int e = errno;
-    fd.reset();
     if (addr == MAP_FAILED) {
+      int e = errno;
+      fd.reset();
       tq_err("mmap failed: %s (%s)", path, std::strerror(e));
       return -1;
     }
     other = Mapping(addr, st.st_size);
   }
+  // Both mappings are read whole: each file must still be as long as mapped.
+  if (tq_check_mapped_file(fd.get(), other.size(), path) != 0 || tq_check_mapped(S.map_len) != 0) return -1;
   fd.reset();
   tq_diff_scan(S.map, S.map_len, other.data(), other.size());
   return 0;
 }
 
-extern "C" int tb_compare_count(void) {
+extern "C" int tb_compare_count(void) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;

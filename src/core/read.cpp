@@ -3,7 +3,7 @@
 #include "core/state.h"
 #include "tbhex.h"
 
-extern "C" int64_t tb_read(int64_t offset, void *dst, int64_t len) {
+extern "C" int64_t tb_read(int64_t offset, void *dst, int64_t len) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;

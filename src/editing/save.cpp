@@ -72,9 +72,7 @@ Outcome save_by_rename(const char *target, const SavePlan &plan) {
     // After the change of owner, which clears set-user-ID and set-group-ID bits.
     if (fchmod(tmp.fd(), plan.st.st_mode & 07777) != 0) return Outcome::kRewriteInstead;
   }
-  UniqueFd mapped = tq_reopen_mapped_file();
-  int err = tq_write_pieces(tmp.fd(), tq_logical_pieces(), MappedSource{mapped.get(), S.map, S.map_len});
-  mapped.reset();
+  int err = tq_write_pieces(tmp.fd(), tq_logical_pieces(), MappedSource{tq_mapped_source_fd(), S.map, S.map_len});
   // The rename makes the new file the only copy, so it must be on disk first.
   if (err == 0 && fsync(tmp.fd()) != 0) err = errno;
   if (err == 0 && !tmp.close()) err = errno;
@@ -150,6 +148,8 @@ int save(const char *path) {
   }
   const std::string target = in_place ? S.path : path;
   if (tq_materialize() != 0) return -1;
+  // Every mapped byte that the pieces need must still be in the file.
+  if (tq_check_mapped(tq_logical_mapped_end()) != 0) return -1;
 
   const SavePlan plan = tq_plan_save(target.c_str());
   if (plan.kind == SavePlan::kRefused) {
@@ -177,7 +177,7 @@ int save(const char *path) {
 
 }  // namespace
 
-extern "C" int tb_save(const char *path) {
+extern "C" int tb_save(const char *path) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;

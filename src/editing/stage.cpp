@@ -84,11 +84,15 @@ int tq_stage(EditKind kind, std::int64_t offset, const unsigned char *bytes, std
   return 0;
 }
 
-extern "C" int tb_write(const char *hex_bytes, int64_t offset) { return stage_hex(EDIT_WRITE, hex_bytes, offset); }
+extern "C" int tb_write(const char *hex_bytes, int64_t offset) noexcept {
+  return stage_hex(EDIT_WRITE, hex_bytes, offset);
+}
 
-extern "C" int tb_insert(const char *hex_bytes, int64_t offset) { return stage_hex(EDIT_INSERT, hex_bytes, offset); }
+extern "C" int tb_insert(const char *hex_bytes, int64_t offset) noexcept {
+  return stage_hex(EDIT_INSERT, hex_bytes, offset);
+}
 
-extern "C" int tb_delete(int64_t offset, int64_t length) {
+extern "C" int tb_delete(int64_t offset, int64_t length) noexcept {
   if (length < 0) {
     tq_err("negative length");
     return -1;

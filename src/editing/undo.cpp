@@ -22,7 +22,7 @@ bool may_edit() {
 
 }  // namespace
 
-extern "C" int tb_undo(void) {
+extern "C" int tb_undo(void) noexcept {
   if (!may_edit()) return -1;
   if (S.n_edits <= tq_logical_base_entries()) {
     tq_err("nothing to undo");
@@ -34,7 +34,7 @@ extern "C" int tb_undo(void) {
   return 0;
 }
 
-extern "C" int tb_redo(void) {
+extern "C" int tb_redo(void) noexcept {
   if (!may_edit()) return -1;
   if (S.n_undone == 0) {
     tq_err("nothing to redo");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "search/scan_avx2.h"
 #include "search/scan_plan.h"
 
 namespace {
@@ -100,6 +101,7 @@ void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat,
   }
   if (path == ScanPath::best) path = tq_scan_avx2_available() ? ScanPath::avx2 : ScanPath::portable;
   if (path == ScanPath::avx2 && !tq_scan_avx2_available()) path = ScanPath::portable;
+  sink.ran = path;
 
   while (p <= last) {
     std::int64_t window_last = last;

@@ -34,8 +34,3 @@ bool tq_scan_verify(const ScanPlan &plan, const unsigned char *hay, std::int64_t
 inline constexpr std::int64_t kCandidateCost = 16;
 inline constexpr std::int64_t kWorkPerByte = 4;
 inline std::int64_t tq_filter_slack(const ScanPlan &plan) { return 4096 + 2 * plan.len; }
-
-// The AVX2 filter: handles candidates from p on and returns the first one it
-// did not handle (past n - len when it finished).
-std::int64_t tq_filter_avx2(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
-                            ScanSink &sink);

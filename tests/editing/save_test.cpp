@@ -235,25 +235,32 @@ TEST_F(Save, ToAnotherPathNamingAHardLinkedOpenFileOpensItAgain) {
   EXPECT_EQ(S.is_rw, 1u);
 }
 
-// The file now at the opened path is not the mapped one (another program
+// The file now at the opened path is not the open one (another program
 // replaced it): rewriting it through a hard link is a save to another path
-// like any other, and the open file stays as it was mapped.
+// like any other, and the open file stays as it was opened, also when it is
+// empty and so has no mapping to tell it by.
 TEST_F(Save, ToAHardLinkOfTheFileThatReplacedTheOpenOneKeepsTheOpenFile) {
-  if (!edtest::maps_list_the_file_device(dir.path())) GTEST_SKIP() << "the mapped file is known only by its path here";
-  ASSERT_EQ(tb_open_rw(file.c_str()), 0);
-  std::string replacement = dir.write("replacement", Bytes(5000, 7));
-  ASSERT_EQ(rename(replacement.c_str(), file.c_str()), 0);
-  ASSERT_EQ(link(file.c_str(), dir.file("alias").c_str()), 0);
-  ASSERT_EQ(tb_write("01", 0), 0);
-  tb_delete(-1, -1);
-  ASSERT_EQ(tb_save(dir.file("alias").c_str()), 0) << tb_last_error();
-  Bytes want = original;
-  want[0] = 1;
-  EXPECT_EQ(tbtest::read_file(file), want);
-  EXPECT_STREQ(tb_last_error(), "negative length");
-  EXPECT_EQ(S.edits_cap, 64);
-  EXPECT_EQ(tb_file_size(), 10);
-  EXPECT_EQ(shown(10), original);
+  for (const Bytes &opened : {original, Bytes{}}) {
+    SCOPED_TRACE(opened.size());
+    ASSERT_EQ(tbtest::read_file(dir.write("f", opened)), opened);
+    ASSERT_EQ(tb_open_rw(file.c_str()), 0);
+    std::string replacement = dir.write("replacement", Bytes(5000, 7));
+    ASSERT_EQ(rename(replacement.c_str(), file.c_str()), 0);
+    ASSERT_EQ(link(file.c_str(), dir.file("alias").c_str()), 0);
+    ASSERT_EQ(tb_insert("01", 0), 0);
+    tb_delete(-1, -1);
+    ASSERT_EQ(tb_save(dir.file("alias").c_str()), 0) << tb_last_error();
+    Bytes want = opened;
+    want.insert(want.begin(), 1);
+    EXPECT_EQ(tbtest::read_file(file), want);
+    EXPECT_STREQ(tb_last_error(), "negative length");
+    EXPECT_EQ(S.edits_cap, 64);
+    const auto size = static_cast<std::int64_t>(opened.size());
+    EXPECT_EQ(tb_file_size(), size);
+    EXPECT_EQ(shown(size), opened);
+    tb_close();
+    ASSERT_EQ(unlink(dir.file("alias").c_str()), 0);
+  }
 }
 
 // Targets that cannot take the file: each fails with the message shown, and

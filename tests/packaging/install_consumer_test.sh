@@ -9,6 +9,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/tbhex-package-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Outputs are taken whole before grep -q reads them: under pipefail, grep
+# quitting at the first match could fail a pipe whose writer is still writing.
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
@@ -18,7 +20,8 @@ libdir=$(dirname "$(find "$prefix" -name 'libtbhex.so' | head -n 1)")
 [ "$(readlink "$libdir/libtbhex.so")" = libtbhex.so.1 ] || fail "libtbhex.so does not link to libtbhex.so.1"
 [ "$(readlink "$libdir/libtbhex.so.1")" = "libtbhex.so.$version" ] || fail "libtbhex.so.1 does not link to libtbhex.so.$version"
 [ -f "$libdir/libtbhex.so.$version" ] && [ ! -L "$libdir/libtbhex.so.$version" ] || fail "libtbhex.so.$version missing"
-readelf -d "$libdir/libtbhex.so.$version" | grep -q 'SONAME.*\[libtbhex\.so\.1\]' || fail "wrong SONAME"
+dynamic=$(readelf -d "$libdir/libtbhex.so.$version")
+grep -q 'SONAME.*\[libtbhex\.so\.1\]' <<<"$dynamic" || fail "wrong SONAME"
 grep -qx "Version: $version" "$libdir/pkgconfig/tbhex.pc" || fail "tbhex.pc does not say version $version"
 cmp -s "$prefix/include/tbhex.h" "$source/include/tbhex.h" || fail "header not installed"
 grep -q '^Requires: yyjson' "$libdir/pkgconfig/tbhex.pc" || fail "tbhex.pc does not require yyjson"
@@ -45,7 +48,7 @@ for how in pkg-config find_package; do
   got=$(env -u LD_LIBRARY_PATH "$tmp/$how/consumer" "$fixture") || fail "running the $how consumer"
   [ "$got" = "$want" ] || fail "$how consumer printed '$got', want '$want'"
   # The consumer loads the installed library, not the one in the build tree.
-  env -u LD_LIBRARY_PATH ldd "$tmp/$how/consumer" | grep -q "$libdir/libtbhex.so.1" ||
-    fail "$how consumer does not load the installed library"
+  deps=$(env -u LD_LIBRARY_PATH ldd "$tmp/$how/consumer")
+  grep -q "$libdir/libtbhex.so.1" <<<"$deps" || fail "$how consumer does not load the installed library"
   echo "ok: $how consumer"
 done

@@ -38,10 +38,8 @@ def non_overlapping(data, needle):
 class Base(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tbhex-py-")
+        self.addCleanup(shutil.rmtree, self.dir)
         self.rng = random.Random(42)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
 
     def make(self, name, data):
         path = os.path.join(self.dir, name)
