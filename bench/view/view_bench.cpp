@@ -32,6 +32,11 @@ double median(std::vector<double> v) {
 
 double worst(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
 
+double p90(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() * 9 / 10];
+}
+
 // One key and the redraw after it, in seconds.
 double timed_key(View &v, Frame &f, int key) {
   auto t0 = Clock::now();
@@ -44,8 +49,41 @@ void type(View &v, const std::string &s) {
   for (char c : s) view_key(v, static_cast<unsigned char>(c));
 }
 
+std::string gib(int64_t size) { return std::to_string(size >> 30) + " GiB"; }
+
+// A sparse file of `size` bytes with an ELF magic at its start.
+std::string make_sparse(const std::string &dir, const char *name, int64_t size) {
+  std::string path = dir + "/" + name;
+  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0 || ftruncate(fd, size) != 0 || pwrite(fd, "\x7f" "ELF", 4, 0) != 4) {
+    std::perror(path.c_str());
+    if (fd >= 0) close(fd);
+    return "";
+  }
+  close(fd);
+  return path;
+}
+
+// Opening the file and drawing the first screen, 21 times (median taken).
+std::vector<double> open_times(const std::string &path, bool writable) {
+  std::vector<double> t;
+  for (int i = 0; i < 21; ++i) {
+    tb_close();
+    View v;
+    Frame f;
+    std::string error;
+    auto t0 = Clock::now();
+    if (!view_open(v, path, path, writable, &error)) return t;
+    view_resize(v, 160, 50);
+    view_draw(v, f);
+    t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  tb_close();
+  return t;
+}
+
 void row(const char *what, const std::vector<double> &t, const char *target) {
-  std::printf("%-52s %10.3f %10.3f   %s\n", what, median(t) * 1e3, worst(t) * 1e3, target);
+  std::printf("%-52s %8.3f %8.3f %8.3f   %s\n", what, median(t) * 1e3, p90(t) * 1e3, worst(t) * 1e3, target);
 }
 
 }  // namespace
@@ -55,37 +93,30 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: view_bench DIR   (writes a 64 GiB sparse file there)\n");
     return 2;
   }
-  const std::string path = std::string(argv[1]) + "/sparse64g.bin";
-  const int64_t size = int64_t{64} << 30;
-  {
-    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0 || ftruncate(fd, size) != 0 || pwrite(fd, "\x7f" "ELF", 4, 0) != 4) {
-      std::perror(path.c_str());
-      return 1;
-    }
-    close(fd);
-  }
+  const std::string dir = argv[1];
+  const std::string path = make_sparse(dir, "sparse64g.bin", int64_t{64} << 30);
+  if (path.empty()) return 1;
 
-  std::vector<double> open_t;
-  for (int i = 0; i < 21; ++i) {
-    tb_close();
-    View v;
-    Frame f;
-    std::string error;
-    auto t0 = Clock::now();
-    if (!view_open(v, path, path, true, &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
-    }
-    view_resize(v, 160, 50);
-    view_draw(v, f);
-    open_t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
+  std::vector<double> open_ro_t = open_times(path, false);
+  std::vector<double> open_rw_t = open_times(path, true);
 
+  // The engine maps a writable file privately with write access, which the
+  // kernel's heuristic overcommit refuses when the file is larger than memory
+  // and swap together; the edits then go to the largest sparse file that opens.
   View v;
   Frame f;
   std::string error;
-  if (!view_open(v, path, path, true, &error)) return 1;
+  std::string edit_path = path;
+  int64_t edit_size = int64_t{64} << 30;
+  while (!view_open(v, edit_path, edit_path, true, &error)) {
+    std::printf("note: %s opened writable fails here: %s\n", gib(edit_size).c_str(), error.c_str());
+    unlink(edit_path.c_str());
+    edit_size /= 2;
+    if (edit_size < (int64_t{1} << 30)) return 1;
+    edit_path = make_sparse(dir, "sparse.bin", edit_size);
+    if (edit_path.empty()) return 1;
+  }
+  const int64_t size = edit_size;
   view_resize(v, 160, 50);
   view_draw(v, f);
 
@@ -141,9 +172,11 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::printf("tbhex view on a 64 GiB sparse file, 160x50 terminal, inspector shown; milliseconds\n");
-  std::printf("%-52s %10s %10s   %s\n", "what", "median", "worst", "target");
-  row("open + first screen", open_t, "< 20 ms");
+  std::printf("tbhex view, 160x50 terminal, inspector shown; milliseconds; edits on a %s sparse file\n",
+              gib(size).c_str());
+  std::printf("%-52s %8s %8s %8s   %s\n", "what", "median", "p90", "worst", "target");
+  row("open + first screen, 64 GiB sparse, read-only", open_ro_t, "< 20 ms");
+  if (!open_rw_t.empty()) row("open + first screen, 64 GiB sparse, --rw", open_rw_t, "< 20 ms");
   row("stage one edit (typed overwrite/insert, x) + redraw", edit_t, "");
   row("page down/up with 1000 edits staged", page_t, "< 2 ms");
   row("jump to the end (G) with 1000 edits staged", end_t, "< 2 ms");
@@ -153,5 +186,6 @@ int main(int argc, char **argv) {
   row("undo of each of the 1000 edits in turn", undo_all_t, "< 2 ms");
   tb_close();
   unlink(path.c_str());
+  unlink(edit_path.c_str());
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 extern "C" {
@@ -55,7 +56,13 @@ extern "C" int cmd_view(const struct command *cmd, int argc, char **argv) {
   view.array_name = in.spooled && strcmp(in.name, "-") == 0 ? "" : in.name;
   tbview::use_tool_formats(view);
   bool colour = when == "always" || (when == "auto" && getenv("NO_COLOR") == nullptr);
-  int rc = tbview::run_terminal(view, colour, &error);
+  int rc;
+  try {
+    rc = tbview::run_terminal(view, colour, &error);
+  } catch (const std::exception &e) {
+    error = e.what();
+    rc = 1;
+  }
   tb_close();
   input_close(&in);
   if (rc != 0) return fail("%s", error.c_str());

@@ -220,6 +220,24 @@ int run_terminal(View &v, bool colour, std::string *error) {
   if (colours_on) setup_colours();
   v.colour = colours_on;
 
+  // Whatever way the loop is left (an exception included), the screen ends.
+  struct EndScreen {
+    SCREEN *screen;
+    FILE *tty;
+    View &v;
+    ~EndScreen() {
+      endwin();
+      screen_active = 0;
+      tcsetattr(tty_fd, TCSANOW, &saved_settings);
+      delscreen(screen);
+      remove_handlers();
+      v.busy = nullptr;
+      v.print = nullptr;
+      if (tty != nullptr) fclose(tty);
+      tty_fd = -1;
+    }
+  } end_screen{screen, tty, v};
+
   Frame frame;
   v.busy = [&](const std::string &text) {
     v.message = text;
@@ -230,27 +248,22 @@ int run_terminal(View &v, bool colour, std::string *error) {
   v.print = [&](const std::function<bool()> &emit) { return print_outside(emit, in); };
 
   view_resize(v, COLS, LINES);
-  for (;;) {
+  for (int failed_reads = 0; failed_reads < 1000;) {
     view_draw(v, frame);
     blit(frame);
-    if (v.quit) break;
+    if (v.quit) return 0;
     int ch = getch();
-    if (ch == ERR) continue;
+    if (ch == ERR) {
+      ++failed_reads;  // a terminal that has gone away ends the view
+      continue;
+    }
+    failed_reads = 0;
     int key = translate(ch);
     if (key == KEY_RESIZED) view_resize(v, COLS, LINES);
     view_key(v, key);
   }
-
-  endwin();
-  screen_active = 0;
-  tcsetattr(tty_fd, TCSANOW, &saved_settings);
-  delscreen(screen);
-  remove_handlers();
-  v.busy = nullptr;
-  v.print = nullptr;
-  if (tty != nullptr) fclose(tty);
-  tty_fd = -1;
-  return 0;
+  *error = "the terminal gave no more keys";
+  return 1;
 }
 
 }  // namespace tbview
