@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev
   python3 xxd diffutils grep bsdextrautils locales
   libncurses-dev tmux
+  python3-setuptools python3-wheel python3-venv python3-pip
 )
 if [ "${1:-}" = bench ]; then
   packages+=(libbenchmark-dev ripgrep ent heaptrack time)
