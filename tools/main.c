@@ -3,6 +3,7 @@
 
 #include "cli.h"
 #include "tbhex.h"
+#include "view/view_command.h"
 
 #ifndef TBHEX_VERSION
 #define TBHEX_VERSION "unknown"
@@ -82,6 +83,15 @@ static const struct command commands[] = {
      "      --out PATH    save the result to PATH\n"
      "  -d, --decimal     the dump's offsets are decimal (tbhex page -d)\n\n",
      cmd_patch, EXIT_FAIL},
+    {"view", "[--rw] [FILE]",
+     "Browse FILE in the terminal: move, search, inspect; with --rw edit and save it.",
+     "      --rw          allow edits (the default is read-only; piped input is always read-only)\n"
+     "\nKeys: arrows PgUp PgDn Home End, g G (file start and end), : or Ctrl-G jump\n"
+     "(:0x1230 :4656 :+N :-N :end-N :50%), Tab hex/text column, v or Shift+arrows select,\n"
+     "/ search (hex with ??, \"text\", u\"text\"), n N next/previous, I inspector,\n"
+     "y copy out; with --rw: hex digits or text overwrite, i insert mode, x Delete delete,\n"
+     "u undo, Ctrl-R redo, w save, :w PATH save as; q quit (asks when edits are staged), :q! quit.\n\n",
+     cmd_view, EXIT_FAIL},
 };
 enum { N_COMMANDS = sizeof commands / sizeof commands[0] };
 
