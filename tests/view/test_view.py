@@ -155,7 +155,7 @@ class Browse(ViewTest):
         page = status(screen)[1]
         width = row_bytes(screen)
         self.assertEqual(width, 24)  # what fits in 120 columns
-        self.assertEqual(page, width * (self.height - 2 - 7))
+        self.assertEqual(page, width * len(rows(screen)))  # one screen of rows
         self.assertEqual(min(rows(screen)), page)
         self.key("PageUp")
         self.wait_status(cursor=0)

@@ -138,7 +138,7 @@ void view_draw(View &v, Frame &f) {
 
   if (l.inspector_y >= 0) {
     std::vector<std::string> lines = inspector_lines(v.cursor, l.width);
-    for (int i = 0; i < INSPECTOR_LINES && i < static_cast<int>(lines.size()); ++i)
+    for (int i = 0; i < l.inspector_rows && i < static_cast<int>(lines.size()); ++i)
       f.put(0, l.inspector_y + i, lines[static_cast<size_t>(i)], S_LABEL);
   }
 
