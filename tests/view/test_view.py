@@ -199,6 +199,16 @@ class Browse(ViewTest):
         self.term.wait_text("rw-refused-2")
         self.assertIn("piped input is read-only", self.term.screen())
 
+    def test_a_file_cut_short_on_disk_is_reported_not_shown(self):
+        path = self.make("cut.bin", bytes(range(256)) * 256)
+        self.start(path)
+        os.truncate(path, 100)
+        self.key("G")
+        screen = self.term.wait_text("cannot show the bytes: file changed on disk")
+        self.assertEqual(rows(screen), {})
+        self.key("q")
+        self.assert_restored()
+
     def test_empty_file(self):
         path = self.make("empty", b"")
         screen = self.start(path)
