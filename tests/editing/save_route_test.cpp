@@ -22,6 +22,7 @@
 #include "editing/child.h"
 #include "editing/model.h"
 #include "support/temp_files.h"
+#include "support/unprivileged.h"
 #include "tbhex.h"
 
 namespace {
@@ -286,6 +287,44 @@ TEST_F(SaveRoute, CapabilityAndSetIdBitsAreKept) {
     tb_close();
     opened_bytes = tbtest::read_file(opened);
   }
+}
+
+// A caller without CAP_SETFCAP cannot give the new file the capability: it is
+// left to the kernel's default for a new file, as cp does, while the ACL and
+// the user attribute are kept and the save succeeds.
+TEST_F(SaveRoute, AnAttributeTheCallerMayNotSetIsLeftToTheDefault) {
+  if (!edtest::running_as_root()) GTEST_SKIP() << "needs root to give the file a capability";
+  tbtest::UnprivilegedStage stage_dir(dir.path());
+  if (!stage_dir.skip_reason().empty()) GTEST_SKIP() << stage_dir.skip_reason();
+  const std::string w = stage_dir.file("w");
+  ASSERT_EQ(mkdir(w.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(w.c_str(), 0777), 0);
+  const std::string file = tbtest::TempDir::write_at(w + "/f", opened_bytes);
+  ASSERT_EQ(chown(file.c_str(), edtest::nobody_uid(), edtest::nobody_gid()), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  const std::string acl = named_user_acl(0);
+  const std::string cap = bind_service_capability();
+  if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+      setxattr(file.c_str(), "user.tbhex", "kept", 4, 0) != 0 ||
+      setxattr(file.c_str(), "security.capability", cap.data(), cap.size(), 0) != 0)
+    GTEST_SKIP() << "the file system takes no ACL, user attribute or capability here (" << std::strerror(errno) << ")";
+  const unsigned mode = tbtest::mode_of(file);  // the ACL's mask is the group's bits
+  std::string report = edtest::in_child([&] {
+    Checks c;
+    c.expect(edtest::drop_root(), "cannot drop root");
+    c.expect(tb_open_rw(file.c_str()) == 0, std::string("open: ") + tb_last_error());
+    c.expect(tb_write("ff", 0) == 0, "stage");
+    c.expect(tb_save(nullptr) == 0, std::string("save: ") + tb_last_error());
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
+  Bytes want = opened_bytes;
+  want[0] = 0xff;
+  EXPECT_TRUE(tbtest::read_file(file) == want);
+  EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl);
+  EXPECT_EQ(attribute(file, "user.tbhex"), "kept");
+  EXPECT_EQ(attribute(file, "security.capability"), "(none: No data available)");
+  EXPECT_EQ(tbtest::mode_of(file), mode);
 }
 
 }  // namespace
