@@ -120,6 +120,37 @@ TEST_F(SaveRoute, ADiskThatFillsDuringTheWriteKeepsTheTarget) {
   }));
 }
 
+// The disk fills while the open file itself is rewritten (it is hard-linked):
+// the file is cut, and its complete copy stays the logical file, so the views
+// and a save elsewhere still give the edited bytes.
+TEST_F(SaveRoute, ADiskThatFillsDuringARewriteOfTheOpenFileKeepsTheEdits) {
+  const std::string full = dir.file("full");
+  ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+  EXPECT_REPORT(with_tmpfs(full, "size=128k", [&] {
+    Checks c;
+    const std::string path = tbtest::TempDir::write_at(full + "/f", opened_bytes);
+    c.expect(link(path.c_str(), (full + "/alias").c_str()) == 0, "link");
+    c.expect(tb_open_rw(path.c_str()) == 0, "open");
+    const Bytes more = tbtest::random_bytes(40 * 1024, 33);
+    c.expect(tb_insert(edtest::hex(more).c_str(), 10) == 0, "stage");
+    Bytes want = opened_bytes;
+    want.insert(want.begin() + 10, more.begin(), more.end());
+    c.expect(tb_save(nullptr) == -1, "save on a full disk succeeded");
+    c.expect(tb_last_error() == "write failed: " + path + " (No space left on device)",
+             std::string("message: ") + tb_last_error());
+    c.expect(tbtest::read_file(path).size() < want.size(), "the rewrite was not cut short");
+    Bytes shown(want.size());
+    c.expect(tb_read(0, shown.data(), static_cast<std::int64_t>(shown.size())) ==
+                     static_cast<std::int64_t>(want.size()) && shown == want,
+             "the views lost the edits");
+    const std::string out = dir.file("out");
+    c.expect(tb_save(out.c_str()) == 0, std::string("save elsewhere: ") + tb_last_error());
+    c.expect(tbtest::read_file(out) == want, "the save elsewhere wrote other bytes");
+    tb_close();
+    return c.failed;
+  }));
+}
+
 // The lowest descriptor number not in use: with the limit there, no new
 // descriptor can be opened.
 int lowest_free_descriptor() {
