@@ -1,6 +1,7 @@
 #include "editing/save_calls.h"
 
 #include <sys/mman.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,8 +14,9 @@ int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 }  // namespace
 
 const SaveCalls tq_real_save_calls = {
-    real_open, ::close,  ::fstat,  ::lseek, ::stat,   ::lstat,           ::readlink,        real_fcntl, ::fchown, ::fchmod,
-    ::write,   ::writev, ::copy_file_range, ::sync_file_range, ::fsync, ::rename, ::unlink, ::mmap,
+    real_open, ::close,     ::fstat,  ::lseek,  ::stat,           ::lstat,           ::readlink,
+    real_fcntl, ::fchown,   ::fchmod, ::fsetxattr, ::write,       ::writev,          ::copy_file_range,
+    ::sync_file_range,      ::fsync,  ::rename, ::unlink,         ::mmap,
 };
 
 SaveCalls s_save_calls = tq_real_save_calls;

@@ -23,6 +23,7 @@ struct SaveCalls {
   int (*fcntl)(int fd, int cmd, int arg);
   int (*fchown)(int fd, uid_t uid, gid_t gid);
   int (*fchmod)(int fd, mode_t mode);
+  int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
   ssize_t (*write)(int fd, const void *buf, size_t n);
   ssize_t (*writev)(int fd, const struct iovec *vec, int n);
   ssize_t (*copy_file_range)(int in, loff_t *in_off, int out, loff_t *out_off, size_t len, unsigned flags);

@@ -21,6 +21,7 @@
 #include "editing/model.h"
 #include "editing/save_faults.h"
 #include "support/logical_model.h"
+#include "support/reference_scan.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
 
@@ -181,8 +182,8 @@ TEST_F(AllocWalk, StagingADeletion) {
 }
 
 // The hex parser's own allocations fail too; that is "out of memory", not a
-// text blamed as invalid hex. Disabled until the parser reports it so.
-TEST_F(AllocWalk, DISABLED_StagingBytes) {
+// text blamed as invalid hex.
+TEST_F(AllocWalk, StagingBytes) {
   for (int before : {0, 64}) {
     std::string listing;
     walk(
@@ -209,8 +210,7 @@ TEST_F(AllocWalk, BuildingTheLogicalFile) {
       });
 }
 
-// As for staging: disabled until the parser says "out of memory".
-TEST_F(AllocWalk, DISABLED_Search) {
+TEST_F(AllocWalk, Search) {
   int want = -1;
   walk(
       "search", [&] { open_with(0); }, [] { return tb_search("hex", "de ad ?? ef", 0); },
@@ -221,7 +221,8 @@ TEST_F(AllocWalk, DISABLED_Search) {
         if (tb_search("hex", "de ad ?? ef", 0) != 0) return std::string("no retry: ") + tb_last_error();
         return "";
       });
-  EXPECT_EQ(want, 14);
+  EXPECT_EQ(want, static_cast<int>(tbtest::reference_scan(base, {0xde, 0xad, 0, 0xef}, {0xff, 0xff, 0, 0xff}, 0, 10000)
+                                        .offsets.size()));
 }
 
 TEST_F(AllocWalk, Comparison) {
@@ -276,10 +277,8 @@ TEST_F(AllocWalk, SaveByEitherRouteInPlaceAndToAnotherPath) {
 // A rewrite of the open file that the disk stops: its copy of the logical file
 // is then all there is of the edits. Whatever allocation fails afterwards (or
 // while the copy is being kept), a view and a save give the right bytes or
-// refuse, never what the failed write left in the file. Disabled until the
-// kept copy survives a failed build and a copy that could not be kept makes
-// the views and saves refuse: today both read the cut file.
-TEST_F(AllocWalk, DISABLED_AfterAFailedRewriteTheViewsAndSavesAreRightOrRefused) {
+// refuse, never what the failed write left in the file.
+TEST_F(AllocWalk, AfterAFailedRewriteTheViewsAndSavesAreRightOrRefused) {
   edtest::SaveFaults faults;
   auto failed_rewrite = [&] {
     open_with(30);
@@ -300,8 +299,7 @@ TEST_F(AllocWalk, DISABLED_AfterAFailedRewriteTheViewsAndSavesAreRightOrRefused)
   walk(
       "the failing rewrite", [&] { failed_rewrite(); },
       [&] {
-        // Call 6 of a rewrite in place is its first write (see the seam test).
-        faults.arm(6, ENOSPC);
+        faults.arm_first("write", ENOSPC);
         const int rc = tb_save(nullptr);
         faults.disarm();
         return rc;
@@ -315,13 +313,13 @@ TEST_F(AllocWalk, DISABLED_AfterAFailedRewriteTheViewsAndSavesAreRightOrRefused)
       "staging after the failed rewrite",
       [&] {
         failed_rewrite();
-        faults.arm(6, ENOSPC);
+        faults.arm_first("write", ENOSPC);
         EXPECT_EQ(tb_save(nullptr), -1);
         faults.disarm();
       },
       [&] {
         const int rc = tb_write("77", 5);
-        return rc != 0 ? rc : (std::string(tb_page(0, 1, "raw")).empty() ? -2 : 0);
+        return rc != 0 ? rc : (*tb_page(0, 1, "raw") == '\0' ? -2 : 0);
       },
       [&](int rc, bool) -> std::string {
         if (rc != -1) journal.push_back({tbtest::kWrite, 5, {0x77}, 0});

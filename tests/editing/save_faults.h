@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ class SaveFaults {
         [](int fd, int cmd, int arg) { return fail("fcntl") ? -1 : tq_real_save_calls.fcntl(fd, cmd, arg); },
         [](int fd, uid_t u, gid_t g) { return fail("fchown") ? -1 : tq_real_save_calls.fchown(fd, u, g); },
         [](int fd, mode_t m) { return fail("fchmod") ? -1 : tq_real_save_calls.fchmod(fd, m); },
+        [](int fd, const char *n, const void *v, size_t size, int f) {
+          return fail("fsetxattr") ? -1 : tq_real_save_calls.fsetxattr(fd, n, v, size, f);
+        },
         [](int fd, const void *b, size_t n) -> ssize_t { return fail("write") ? -1 : tq_real_save_calls.write(fd, b, n); },
         [](int fd, const iovec *v, int n) -> ssize_t {
           return fail("writev") ? -1 : tq_real_save_calls.writev(fd, v, n);
@@ -63,9 +67,15 @@ class SaveFaults {
   void arm(long n, int err) {
     state().calls = 0;
     state().fail_at = n;
+    state().fail_name = nullptr;
     state().err = err;
     state().failed = "";
     state().recorded = 0;
+  }
+  // The first call named `name` from now fails with `err`.
+  void arm_first(const char *name, int err) {
+    arm(0, err);
+    state().fail_name = name;
   }
   void disarm() { arm(0, 0); }
   // Calls made since arming, and the name of the one that failed ("" for none).
@@ -81,6 +91,7 @@ class SaveFaults {
     long calls = 0, fail_at = 0;
     int err = 0;
     const char *failed = "";
+    const char *fail_name = nullptr;
     const char *names[256];
     int recorded = 0;
   };
@@ -91,7 +102,9 @@ class SaveFaults {
   static bool fail(const char *name) {
     State &s = state();
     if (s.recorded < 256) s.names[s.recorded++] = name;
-    if (++s.calls != s.fail_at) return false;
+    ++s.calls;
+    if (s.fail_name != nullptr ? std::strcmp(name, s.fail_name) != 0 : s.calls != s.fail_at) return false;
+    s.fail_name = nullptr;
     s.failed = name;
     errno = s.err;
     return true;

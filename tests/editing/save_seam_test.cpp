@@ -3,10 +3,12 @@
 // with EINTR. After each, the outcome the route promises:
 // - rename route: either the save went through (a failure that only turned it
 //   to the rewrite route, or that it may ignore) with the right bytes, or it
-//   failed with the call's reason, the target byte-identical, no new file in
-//   the directory and the journal whole;
+//   failed with the call's reason, the target byte-identical (or, when only
+//   the directory's sync after the rename failed, holding the new content),
+//   no new file in the directory and the journal whole;
 // - rewrite route: either the right bytes, or a failure after which the target
-//   may hold part of the write but the views still show the whole logical file;
+//   may hold part of the write but the views still show the whole logical file
+//   (a failed rewrite of the open file keeps the edits in its kept copy);
 // - EINTR from a call that may be repeated is repeated, and the save succeeds;
 // and in every case the views show the logical file, no descriptor is left
 // open, and once the fault is disarmed the next save writes it whole.
@@ -114,8 +116,9 @@ class SaveSeam : public ::testing::Test {
 
   // Checks one faulted save; returns "" or what broke the route's promise.
   // `must_fail`: the call is one whose failure the save may not absorb.
-  std::string faulted_save(const Case &c, long n, int err, bool must_fail, edtest::SaveFaults &faults,
-                           std::string *failed_call) {
+  // `renamed_at`: the number of the rename call, 0 for none.
+  std::string faulted_save(const Case &c, long n, int err, bool must_fail, long renamed_at,
+                           edtest::SaveFaults &faults, std::string *failed_call) {
     const std::string target = prepare(c);
     const Before was = before(target);
     const std::set<std::string> names = names_in(dir.path());
@@ -143,9 +146,18 @@ class SaveSeam : public ::testing::Test {
                          message == "cannot open for write: " + path + " (" + reason + ")" ||
                          message == "save size mismatch: expected " + std::to_string(want.size()) + " got -1";
       if (!known) return at + "message '" + message + "'";
-      if (tb_staged_json() != listing) return at + "the journal changed";
-      if (c.route == Route::kRename && before(target).exists != was.exists) return at + "the target appeared or went";
-      if (c.route == Route::kRename && tbtest::read_file(target) != was.bytes) return at + "the target changed";
+      // A failed rewrite of the open file keeps the edits in its kept copy,
+      // whose edits are part of the base: the listing is then empty.
+      const std::string now = tb_staged_json();
+      const bool kept_copy = c.route == Route::kRewrite && c.in_place && now == "[]";
+      if (now != listing && !kept_copy) return at + "the journal changed";
+      if (c.route == Route::kRename && renamed_at > 0 && n > renamed_at) {
+        // Only the directory's sync is left: the target holds the new content.
+        if (tbtest::read_file(target) != want) return at + "the renamed target lost the new content";
+      } else if (c.route == Route::kRename) {
+        if (before(target).exists != was.exists) return at + "the target appeared or went";
+        if (tbtest::read_file(target) != was.bytes) return at + "the target changed";
+      }
     }
     if (rc != 0 || !c.in_place) {
       // The file as the views show it: the edited file until a save in place
@@ -179,25 +191,28 @@ TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
     std::string walked;
     for (const std::string &name : sequence) walked += (walked.empty() ? "" : " ") + name;
     std::printf("%s: %ld calls: %s\n", c.name, calls, walked.c_str());
-    // Which failures a save may not absorb: on the rename route every call
-    // from the first write to the rename (the file's writes, its sync and
-    // close, the check of its size, the rename) but the hint to start
-    // writeback and the close after the size check; on the rewrite route the
-    // writes.
+    // Which failures a save may not absorb, success meaning durable: every
+    // call from the first write on (the writes, the status the attributes
+    // are kept by, owner and mode, the sync and close of what was written,
+    // its size check, the rename, the directory's sync) but the hint to start
+    // writeback, the close of the descriptor that only measured, the
+    // directory that cannot be opened (it cannot be synced, and is left so)
+    // and the rewrite's look at the mode it may have to set again.
+    std::size_t first_write = sequence.size(), renamed = sequence.size();
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+      const std::string &s = sequence[i];
+      if (first_write == sequence.size() && (s == "writev" || s == "write" || s == "copy_file_range")) first_write = i;
+      if (s == "rename") renamed = i;
+    }
     auto must_fail = [&](long n, int err) {
-      const std::string &name = sequence[static_cast<std::size_t>(n - 1)];
-      if (err == EINTR && repeats_on_eintr(name)) return false;
-      if (c.route == Route::kRewrite) return name == "write";
-      std::size_t first_write = sequence.size(), renamed = sequence.size();
-      for (std::size_t i = 0; i < sequence.size(); ++i) {
-        const std::string &s = sequence[i];
-        if (first_write == sequence.size() && (s == "writev" || s == "write" || s == "copy_file_range")) first_write = i;
-        if (s == "rename") renamed = i;
-      }
       const std::size_t i = static_cast<std::size_t>(n - 1);
-      // The descriptor that measured the new file was only read from.
-      const bool measuring_close = name == "close" && i > 0 && sequence[i - 1] == "lseek";
-      return i >= first_write && i <= renamed && name != "sync_file_range" && !measuring_close;
+      const std::string &name = sequence[i];
+      if (err == EINTR && repeats_on_eintr(name)) return false;
+      if (i < first_write || name == "sync_file_range") return false;
+      if (name == "close" && sequence[i - 1] == "lseek") return false;
+      if (i > renamed && (name == "open" || name == "close")) return false;
+      if (c.route == Route::kRewrite && name == "fstat") return false;
+      return true;
     };
     ASSERT_EQ(tbtest::read_file(target), want) << c.name;
     ASSERT_GT(calls, 5) << c.name << ": the save does not go through the table";
@@ -206,7 +221,8 @@ TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
     for (long n = 1; n <= calls; ++n) {
       for (int err : {ENOSPC, EIO, EDQUOT, EINTR}) {
         std::string call;
-        EXPECT_EQ(faulted_save(c, n, err, must_fail(n, err), faults, &call), "")
+        EXPECT_EQ(faulted_save(c, n, err, must_fail(n, err), renamed < sequence.size() ? static_cast<long>(renamed) + 1 : 0,
+                               faults, &call), "")
             << c.name << ", call " << n << " of " << calls;
         seen.insert(call);
       }

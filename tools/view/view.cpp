@@ -195,8 +195,9 @@ void relayout(View &v) {
   l.prompt_y = std::max(0, l.height - 1);
   int rows = l.height - 2;
   l.inspector_y = -1;
-  if (v.show_inspector && rows - INSPECTOR_LINES >= 3) {
-    rows -= INSPECTOR_LINES;
+  l.inspector_rows = inspector_height(l.width);
+  if (v.show_inspector && rows - l.inspector_rows >= 3) {
+    rows -= l.inspector_rows;
     l.inspector_y = rows;
   }
   l.data_rows = std::max(1, rows);
@@ -291,6 +292,7 @@ void view_key(View &v, int key) {
         case ':': begin_prompt(v, Prompt::Command); break;
         case KEY_CTRL_G: begin_prompt(v, Prompt::Jump); break;
         case 'y': begin_prompt(v, Prompt::Copy); break;
+        case ctrl('c'): set_message(v, "q quits (asking first when edits are staged), :q! at once"); break;
         default:
           if (v.column == Column::Text && key >= 0x20 && key < 0x7f)
             set_message(v, "read-only: open with tbhex view --rw to edit", true);

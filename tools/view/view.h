@@ -25,6 +25,7 @@ struct Layout {
   int hex_x = 0, text_x = 0;
   int data_rows = 1;
   int inspector_y = -1;    // -1: the pane is hidden
+  int inspector_rows = 0;
   int status_y = 0, prompt_y = 0;
 };
 
@@ -55,6 +56,7 @@ struct View {
   // The file.
   std::string path;                  // as shown in the status line
   std::string engine_path;           // as opened by the engine
+  std::string array_name;            // what copy-as "c" names its array ("": none)
   bool writable = false;
   int64_t size = 0;
 
@@ -89,8 +91,13 @@ struct View {
   // Called before an engine call that may take long (a search over a huge
   // file), so that the screen can say so; may be empty.
   std::function<void(const std::string &)> busy;
-  // Shows text that a copy-out prints; returns false when it cannot.
-  std::function<bool(const std::string &)> print;
+  // Runs `emit`, which prints a copy-out on standard output, where the user
+  // can see it; returns its result, or false when there is nowhere to print.
+  std::function<bool(const std::function<bool()> &emit)> print;
+  // The tool's copy-as formats besides "raw": whether `format` is one, and
+  // printing a range in it on standard output (false after a failure).
+  std::function<bool(const std::string &format)> format_known;
+  std::function<bool(const std::string &format, int64_t first, int64_t length)> format_emit;
 
   int edits() const { return static_cast<int>(undo_ranges.size()); }
   bool modified() const { return !undo_ranges.empty(); }
@@ -130,9 +137,10 @@ void search_previous(View &v);
 // Copy-out (copy_out.cpp).
 void copy_out(View &v, const std::string &typed);
 
-// The data inspector's lines for the bytes at `offset` (inspector.cpp).
+// The data inspector's lines for the bytes at `offset` (inspector.cpp), and
+// how many lines the pane needs at `width` for the longest values.
 std::vector<std::string> inspector_lines(int64_t offset, int width);
-constexpr int INSPECTOR_LINES = 7;
+int inspector_height(int width);
 
 // Selection bounds [first, last], or false when nothing is selected.
 bool selection(const View &v, int64_t *first, int64_t *last);
