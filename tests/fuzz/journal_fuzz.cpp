@@ -2,7 +2,9 @@
 // file (a length and a seed) and a stream of steps: staging of writes,
 // insertions and deletions (offsets at, inside and far past the end), refused
 // stagings, undo and redo, the three views, reads of ranges, the summary, the
-// listing, discard, and a save to another path. After every step the size and
+// listing, discard, and saves in place and to another path, some with one of
+// their system calls failing (tests/editing/save_faults.h), which must keep
+// the journal and the target for a retry. After every step the size and
 // every byte of the logical file must be those of the model.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cinttypes>
 #include <climits>
 
+#include "editing/save_faults.h"
 #include "fuzz/fuzz_support.h"
 #include "support/logical_model.h"
 #include "tbhex.h"
@@ -194,11 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   write_all(path, base);
   FUZZ_CHECK(tb_open_rw(path.c_str()) == 0, "open: %s", tb_last_error());
 
+  static edtest::SaveFaults faults;
+  static const bool trace = std::getenv("TBHEX_FUZZ_TRACE") != nullptr;  // each step to stderr  // the save's system calls, one of which may fail
   std::vector<ModelEdit> journal, undone;  // undone: newest last, redone first
-  Bytes logical = base;
+  Bytes logical = base, disk = base;  // disk: what the open file's path holds
   for (int step = 0; step < 100 && !in.empty(); ++step) {
     const std::int64_t cur = static_cast<std::int64_t>(logical.size());
     const int kind = in.byte() % 15;
+    if (trace) std::fprintf(stderr, "step %d: kind %d, size %lld, %zu edits\n", step, kind, static_cast<long long>(cur), journal.size());
     switch (kind) {
       case 0:
       case 1:
@@ -270,14 +276,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         journal.clear();
         undone.clear();
         break;
-      case 10: {  // save to another path: the journal goes, the open file stays
-        if (in.byte() % 4 != 0) break;  // saves sync to disk: keep them rare
-        int rc = tb_save(out_path.c_str());
-        FUZZ_CHECK(rc == 0, "save: %s", tb_last_error());
-        FUZZ_CHECK(read_all(out_path) == logical, "the saved file differs from the model (%zu bytes)", logical.size());
+      case 10: {  // a save, in place or to another path, maybe with one of its calls failing
+        const std::uint8_t how = in.byte();
+        if (how % 4 != 0) break;  // saves sync to disk: keep them rare
+        const bool in_place = how & 4;
+        const long fail_at = how & 8 ? 1 + in.byte() % 24 : 0;
+        static const int kErrors[] = {ENOSPC, EIO, EDQUOT, EINTR};
+        FUZZ_CHECK(read_all(path) == disk, "the open file's path holds other bytes than the saves left");
+        faults.arm(fail_at, kErrors[(how >> 4) % 4]);
+        const int rc = tb_save(in_place ? nullptr : out_path.c_str());
+        faults.disarm();
+        const std::string message = tb_last_error();
+        if (trace)
+          std::fprintf(stderr, "  save %s, call %ld failing (%s): %d '%s'\n", in_place ? "in place" : "to another path",
+                       fail_at, faults.failed().c_str(), rc, message.c_str());
+        if (rc == 0 && in_place && journal.empty()) {
+          // Nothing to save: the file is not touched, whatever it holds now.
+          FUZZ_CHECK(read_all(path) == disk, "a save with nothing staged wrote the file");
+          undone.clear();  // as by any save
+        } else if (rc == 0) {
+          FUZZ_CHECK(read_all(in_place ? path : out_path) == logical, "the saved file differs from the model");
+          if (in_place) base = disk = logical;  // opened again: the saved file is what is mapped
+          journal.clear();
+          undone.clear();
+        } else {
+          // Only an injected failure may fail a save here, and it keeps
+          // everything for a retry: the journal, the open file, the target.
+          FUZZ_CHECK(fail_at != 0, "save: %s", message.c_str());
+          FUZZ_CHECK(tb_staged_json() == model_listing(journal), "a failed save (%s) changed the journal", message.c_str());
+          // The target is as it was, or, when only the directory's sync after
+          // the rename failed, holds the whole new content.
+          FUZZ_CHECK(!message.empty(), "a failed save without a message");
+          if (in_place) {
+            const Bytes now = read_all(path);
+            FUZZ_CHECK(now == disk || now == logical, "a failed save (%s) left other bytes in the open file's path",
+                       message.c_str());
+            disk = now;
+          } else {
+            struct stat st {};
+            FUZZ_CHECK(stat(out_path.c_str(), &st) != 0 || read_all(out_path) == logical,
+                       "a failed save (%s) left other bytes in %s", message.c_str(), out_path.c_str());
+          }
+        }
         unlink(out_path.c_str());
-        journal.clear();
-        undone.clear();
         break;
       }
       case 11: {
