@@ -68,6 +68,7 @@ class SaveFaults {
     state().calls = 0;
     state().fail_at = n;
     state().fail_name = nullptr;
+    state().then_name = nullptr;
     state().err = err;
     state().failed = "";
     state().recorded = 0;
@@ -77,6 +78,13 @@ class SaveFaults {
     arm(0, err);
     state().fail_name = name;
   }
+  // And after it, the first call named `name` fails with `err` as well.
+  void then_first(const char *name, int err) {
+    state().then_name = name;
+    state().then_err = err;
+  }
+  // Whether the second failure is still to come.
+  bool then_pending() const { return state().then_name != nullptr; }
   void disarm() { arm(0, 0); }
   // Calls made since arming, and the name of the one that failed ("" for none).
   long calls() const { return state().calls; }
@@ -92,6 +100,8 @@ class SaveFaults {
     int err = 0;
     const char *failed = "";
     const char *fail_name = nullptr;
+    const char *then_name = nullptr;  // a second failure, after the first
+    int then_err = 0;
     const char *names[256];
     int recorded = 0;
   };
@@ -103,8 +113,14 @@ class SaveFaults {
     State &s = state();
     if (s.recorded < 256) s.names[s.recorded++] = name;
     ++s.calls;
+    if (s.fail_name == nullptr && s.fail_at == 0 && s.then_name != nullptr && std::strcmp(name, s.then_name) == 0) {
+      s.then_name = nullptr;
+      errno = s.then_err;
+      return true;
+    }
     if (s.fail_name != nullptr ? std::strcmp(name, s.fail_name) != 0 : s.calls != s.fail_at) return false;
     s.fail_name = nullptr;
+    s.fail_at = 0;
     s.failed = name;
     errno = s.err;
     return true;

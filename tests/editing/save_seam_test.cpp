@@ -242,4 +242,25 @@ TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
   }
 }
 
+// The mapping of the kept tail is made only after a failed rewrite of the
+// open file: with the write failing and then that mapping too, the old pages
+// stay under the cut file, and the views must still show the logical file
+// (from the kept copy) and a retry save it whole.
+TEST_F(SaveSeam, AFailedRewriteWhoseTailCannotBeMappedStillKeepsTheLogicalFile) {
+  edtest::SaveFaults faults;
+  const Case rewrite_in_place = kCases[3];
+  const std::string target = prepare(rewrite_in_place);
+  faults.arm_first("write", ENOSPC);
+  faults.then_first("mmap", ENOMEM);
+  EXPECT_EQ(tb_save(nullptr), -1);
+  const std::string message = tb_last_error();
+  EXPECT_FALSE(faults.then_pending()) << "the tail was never mapped";
+  faults.disarm();
+  EXPECT_EQ(message, "write failed: " + opened + " (" + std::strerror(ENOSPC) + ")");
+  EXPECT_EQ(tbtest::read_file(opened).size(), 0u) << "the rewrite did not cut the file";
+  EXPECT_EQ(logical_now(), want);
+  EXPECT_EQ(tb_save(nullptr), 0) << tb_last_error();
+  EXPECT_EQ(tbtest::read_file(opened), want);
+}
+
 }  // namespace
