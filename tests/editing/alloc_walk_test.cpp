@@ -95,13 +95,6 @@ bool disarm() {
   return g_fired;
 }
 
-Bytes logical_now() {
-  const std::int64_t size = tb_file_size();
-  Bytes b(static_cast<std::size_t>(size > 0 ? size : 0) + 1);
-  const std::int64_t n = tb_read(0, b.data(), static_cast<std::int64_t>(b.size()));
-  b.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
-  return b;
-}
 
 // Runs `op` with its k-th allocation failing, for k = 1, 2, ... until it makes
 // fewer than k; `setup` runs before each with nothing armed, `check` after
@@ -205,7 +198,7 @@ TEST_F(AllocWalk, BuildingTheLogicalFile) {
       [&](int size, bool) -> std::string {
         if (size == 0 && std::string(tb_last_error()) != "out of memory materializing logical file")
           return std::string("message ") + tb_last_error();
-        if (logical_now() != model()) return "the logical file afterwards";
+        if (edtest::logical_bytes() != model()) return "the logical file afterwards";
         return "";
       });
 }
@@ -267,7 +260,7 @@ TEST_F(AllocWalk, SaveByEitherRouteInPlaceAndToAnotherPath) {
             return tbtest::read_file(target) == want ? "" : "saved other bytes, then failed to open them";
           if (tb_staged_json() != listing) return "the journal changed";
           if (!c.hard_linked && tbtest::read_file(target) != target_before) return "the target changed";
-          if (logical_now() != want) return "the views lost the logical file";
+          if (edtest::logical_bytes() != want) return "the views lost the logical file";
           if (tb_save(c.in_place ? nullptr : target.c_str()) != 0) return std::string("no retry: ") + tb_last_error();
           return tbtest::read_file(target) == want ? "" : "the retry saved other bytes";
         });
@@ -290,7 +283,7 @@ TEST_F(AllocWalk, AfterAFailedRewriteTheViewsAndSavesAreRightOrRefused) {
   };
   auto right_or_refused = [&](const Bytes &want) -> std::string {
     const std::string page = tb_page(0, 1, "raw");
-    if (!page.empty() && logical_now() != want) return "the views show other bytes";
+    if (!page.empty() && edtest::logical_bytes() != want) return "the views show other bytes";
     const int rc = tb_save(nullptr);
     if (rc == 0 && tbtest::read_file(path) != want) return "a save wrote other bytes and reported success";
     return "";

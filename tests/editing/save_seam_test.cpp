@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "editing/model.h"
 #include "editing/save_faults.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
@@ -35,22 +36,8 @@ using tbtest::names_in;
 // Long enough for one piece of the mapping to be copied by the kernel.
 constexpr std::size_t kOpenedSize = 200 * 1024;
 
-int open_descriptors() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
+using tbtest::open_descriptors;
 
-Bytes logical_now() {
-  const std::int64_t size = tb_file_size();
-  Bytes b(static_cast<std::size_t>(size > 0 ? size : 0) + 1);
-  const std::int64_t n = tb_read(0, b.data(), static_cast<std::int64_t>(b.size()));
-  b.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
-  return b;
-}
 
 enum class Route { kRename, kRewrite };
 
@@ -162,9 +149,9 @@ class SaveSeam : public ::testing::Test {
     if (rc != 0 || !c.in_place) {
       // The file as the views show it: the edited file until a save in place
       // makes it the file opened again, which then holds the same bytes.
-      if (rc != 0 && logical_now() != want) return at + "the views lost the logical file";
+      if (rc != 0 && edtest::logical_bytes() != want) return at + "the views lost the logical file";
     }
-    if (rc == 0 && c.in_place && (logical_now() != want || std::string(tb_staged_json()) != "[]"))
+    if (rc == 0 && c.in_place && (edtest::logical_bytes() != want || std::string(tb_staged_json()) != "[]"))
       return at + "the open file after the save";
     if (rc != 0) {
       const int again = tb_save(c.in_place ? nullptr : target.c_str());
@@ -258,7 +245,7 @@ TEST_F(SaveSeam, AFailedRewriteWhoseTailCannotBeMappedStillKeepsTheLogicalFile) 
   faults.disarm();
   EXPECT_EQ(message, "write failed: " + opened + " (" + std::strerror(ENOSPC) + ")");
   EXPECT_EQ(tbtest::read_file(opened).size(), 0u) << "the rewrite did not cut the file";
-  EXPECT_EQ(logical_now(), want);
+  EXPECT_EQ(edtest::logical_bytes(), want);
   EXPECT_EQ(tb_save(nullptr), 0) << tb_last_error();
   EXPECT_EQ(tbtest::read_file(opened), want);
 }
