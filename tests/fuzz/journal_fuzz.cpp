@@ -38,6 +38,7 @@ const std::string &scratch_dir() {
     FUZZ_CHECK(mkdtemp(tmpl.data()) != nullptr, "mkdtemp failed");
     g_dir = tmpl;
     std::atexit(remove_scratch);
+    fuzz::on_failure = remove_scratch;
   }
   return g_dir;
 }
