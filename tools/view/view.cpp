@@ -219,10 +219,8 @@ bool view_open(View &v, const std::string &engine_path, const std::string &shown
   v.nibble = 0;
   v.selecting = false;
   v.staged.clear();
-  v.undo_ranges.clear();
-  v.redo_ranges.clear();
-  v.undo_at.clear();
-  v.redo_at.clear();
+  v.undo.clear();
+  v.redo.clear();
   v.run = TypingRun{};
   v.search = SearchState{};
   relayout(v);
