@@ -175,6 +175,22 @@ bool print_outside(const std::function<bool()> &emit, FILE *in) {
 
 }  // namespace
 
+OffscreenTerminal::OffscreenTerminal(const char *term, FILE *out, FILE *in, int width, int height) {
+  screen_ = newterm(term, out, in);
+  if (screen_ == nullptr) return;
+  resizeterm(height, width);
+  colours_on = has_colors();
+  if (colours_on) setup_colours();
+}
+
+OffscreenTerminal::~OffscreenTerminal() {
+  if (screen_ == nullptr) return;
+  endwin();
+  delscreen(screen_);
+}
+
+void OffscreenTerminal::show(const Frame &frame) { blit(frame); }
+
 int run_terminal(View &v, bool colour, std::string *error) {
   // Keys come from the terminal even when standard input is a pipe.
   FILE *tty = nullptr;
