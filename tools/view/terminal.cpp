@@ -7,7 +7,9 @@
 #include <curses.h>
 #include <term.h>
 #include <termios.h>
+#include <algorithm>
 #include <functional>
+#include <vector>
 #include <unistd.h>
 
 #include "keys.h"
@@ -144,12 +146,15 @@ chtype attributes(const Cell &c) {
 }
 
 void blit(const Frame &f) {
+  static std::vector<chtype> line;
   for (int y = 0; y < f.height && y < LINES; ++y) {
-    move(y, 0);
-    for (int x = 0; x < f.width && x < COLS; ++x) {
+    int n = std::min(f.width, COLS);
+    line.resize(static_cast<size_t>(n));
+    for (int x = 0; x < n; ++x) {
       const Cell &c = f.at(x, y);
-      addch(static_cast<chtype>(static_cast<unsigned char>(c.ch)) | attributes(c));
+      line[static_cast<size_t>(x)] = static_cast<chtype>(static_cast<unsigned char>(c.ch)) | attributes(c);
     }
+    mvaddchnstr(y, 0, line.data(), n);
   }
   move(f.cursor_y, f.cursor_x);
   refresh();
