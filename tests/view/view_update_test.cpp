@@ -98,4 +98,26 @@ TEST_F(ViewUpdate, UndoAndRedoRestoreTheTouchedRanges) {
   EXPECT_EQ(tb_redo(), -1);
 }
 
+TEST_F(ViewUpdate, PromptsTakeOnlyWhatTheyAreFor) {
+  // Ctrl-G takes a jump, never a command; ":w" with no path is refused.
+  view_key(v_, KEY_CTRL_G);
+  keys("q");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_FALSE(v_.quit);
+  EXPECT_TRUE(v_.message_error) << v_.message;
+  view_key(v_, ':');
+  keys("w   ");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_EQ(v_.message, "no path after :w");
+  view_key(v_, KEY_CTRL_G);
+  keys("end-2");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_EQ(v_.cursor, 254);
+  view_key(v_, ':');
+  keys("+0x1000");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_EQ(v_.cursor, 255);
+  EXPECT_EQ(v_.message, "past the end: at the last byte");
+}
+
 }  // namespace
