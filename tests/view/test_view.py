@@ -193,6 +193,13 @@ class Browse(ViewTest):
         self.key("G")
         screen = self.wait_status(cursor=len(data) - 1)
         self.assertEqual(bytes_at(screen, len(data) - 8, 8), data[-8:])
+        # The inspector pane goes and comes back; its rows go to the data.
+        rows_with = len(rows(screen))
+        self.key("I")
+        screen = self.term.wait_for(lambda s: "uint8" not in s, "no inspector")
+        self.assertGreater(len(rows(screen)), rows_with)
+        self.key("I")
+        self.term.wait_for(lambda s: "uint8 %d" % data[-1] in s, "the inspector again")
         self.key("q")
         self.assert_restored()
         self.term.run("clear; cat %s | %s view --rw; echo rw-refused-$?" % (shlex.quote(path), TBHEX))
