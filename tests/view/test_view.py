@@ -480,7 +480,8 @@ class Edit(ViewTest):
         self.cmd("0x4")
         self.term.type("ee")
         self.cmd("w " + other)
-        self.term.wait_text("now viewing " + other)
+        # The status line names other.bin now (the message may be cut at the edge).
+        self.term.wait_text("/other.bin  size 32")
         self.key("q")
         self.assert_restored()
         with open(other, "rb") as f:
