@@ -1,0 +1,99 @@
+#include "core/stretch_reader.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+namespace {
+
+long minor_faults() {
+  rusage ru {};
+  if (getrusage(RUSAGE_THREAD, &ru) != 0) return 0;
+  return ru.ru_minflt;
+}
+
+constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+
+}  // namespace
+
+ReadTuning &tq_read_tuning() {
+  static ReadTuning tuning;
+  return tuning;
+}
+
+ReadChooser::ReadChooser() : tuning_(tq_read_tuning()) {}
+
+void ReadChooser::judge_finished_segment() {
+  if (!measuring_) return;
+  measuring_ = false;
+  const long faults = minor_faults() - faults_at_start_;
+  const std::int64_t bytes = (segment_ + 1) * tuning_.segment - first_offset_;
+  // A sliver at the start of a pass says too little to switch on.
+  if (4 * bytes < tuning_.segment) return;
+  if (static_cast<std::int64_t>(faults) * kMiB > tuning_.max_faults_per_mib * bytes) {
+    pread_ = true;
+    pread_since_ = 0;
+  }
+}
+
+bool ReadChooser::use_pread(std::int64_t offset) {
+  const std::int64_t segment = offset / tuning_.segment;
+  if (segment == segment_) return pread_;
+  switch (tuning_.method) {
+    case ReadMethod::map:
+      pread_ = false;
+      break;
+    case ReadMethod::pread:
+      pread_ = true;
+      break;
+    case ReadMethod::alternate:
+      pread_ = segment % 2 == 1;
+      break;
+    case ReadMethod::automatic:
+      judge_finished_segment();
+      if (pread_ && pread_since_ >= tuning_.probe_every) pread_ = false;  // the mapping gets another try
+      if (pread_) {
+        pread_since_ += tuning_.segment;
+      } else {
+        measuring_ = true;
+        faults_at_start_ = minor_faults();
+      }
+      break;
+  }
+  segment_ = segment;
+  first_offset_ = offset;
+  return pread_;
+}
+
+StretchReader::StretchReader(ReadChooser &chooser, int fd, const unsigned char *map, std::int64_t len,
+                             std::int64_t max_extra)
+    : chooser_(chooser), fd_(fd), map_(map), len_(len), max_extra_(max_extra) {}
+
+Stretch StretchReader::read(std::int64_t offset, std::int64_t extra) {
+  const ReadTuning &t = chooser_.tuning();
+  extra = std::min(extra, max_extra_);
+  const bool pread_wanted = chooser_.use_pread(offset) && fd_ >= 0;
+  const std::int64_t unit = pread_wanted ? t.chunk : t.segment;
+  const std::int64_t end = std::min(len_, (offset / unit + 1) * unit + extra);
+  const std::int64_t n = end - offset;
+  if (pread_wanted && !no_buffer_) {
+    if (buffer_ == nullptr) {
+      buffer_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(t.chunk + max_extra_)]);
+      no_buffer_ = buffer_ == nullptr;
+    }
+    std::int64_t got = 0;
+    while (buffer_ != nullptr && got < n) {
+      ssize_t r = pread(fd_, buffer_.get() + got, static_cast<std::size_t>(n - got), offset + got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += r;
+    }
+    if (got == n) return {buffer_.get(), n};
+    // The file no longer holds these bytes (it was cut short underneath):
+    // the mapping decides what they read as, as it does for every other reader.
+  }
+  return {map_ + offset, n};
+}
