@@ -2,6 +2,9 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/fd.h"
+#include "core/stretch_reader.h"
+#include "editing/open_file_identity.h"
 #include "core/state.h"
 #include "search/hex_parse.h"
 #include "search/match_table.h"
@@ -78,7 +81,11 @@ extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) {
   if (S.map == nullptr) return 0;
 
   ScanSink sink{s_matches, kMaxStoredMatches};
-  tq_scan(S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen, start, sink);
+  // A descriptor only pays when the file spans more than one segment.
+  UniqueFd fd = S.map_len > tq_read_tuning().segment || tq_read_tuning().method != ReadMethod::automatic
+                    ? tq_reopen_mapped_file()
+                    : UniqueFd();
+  tq_scan_file(fd.get(), S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen, start, sink);
   s_n_matches = sink.stored;
   s_n_total = sink.total;
   return 0;
