@@ -9,6 +9,8 @@
 #include "core/error.h"
 #include "core/fd.h"
 #include "core/state.h"
+#include "core/stretch_reader.h"
+#include "editing/open_file_identity.h"
 #include "tbhex.h"
 
 extern "C" int tb_compare(const char *path) {
@@ -40,15 +42,21 @@ extern "C" int tb_compare(const char *path) {
   if (st.st_size > 0) {
     void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     int e = errno;
-    fd.reset();
     if (addr == MAP_FAILED) {
+      fd.reset();
       tq_err("mmap failed: %s (%s)", path, std::strerror(e));
       return -1;
     }
     other = Mapping(addr, st.st_size);
   }
-  fd.reset();
-  tq_diff_scan(S.map, S.map_len, other.data(), other.size());
+  // Both descriptors stay open for the pass: where a mapping costs more to
+  // touch than a copy, the pass reads through them.
+  UniqueFd mine = S.map_len > tq_read_tuning().segment || tq_read_tuning().method != ReadMethod::automatic
+                      ? tq_reopen_mapped_file()
+                      : UniqueFd();
+  const bool regular = S_ISREG(st.st_mode);
+  tq_diff_scan_files(SideSource{mine.get(), S.map, S.map_len},
+                     SideSource{regular ? fd.get() : -1, other.data(), other.size()});
   return 0;
 }
 
