@@ -11,9 +11,12 @@
 //   bench_files check PATH    "resident R% large-folios L%": the share of the
 //     file's pages in the page cache (mincore) and, where /proc/kpageflags can
 //     be read, the share of those in folios larger than one page.
+//   bench_files time CMD ARGS...   runs a program once, its output read to
+//     the end through a pipe; prints the seconds, then its first output line.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -128,6 +132,42 @@ int check(const char *path) {
   return 0;
 }
 
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+int time_command(char **cmd) {
+  int fds[2];
+  if (pipe(fds) != 0) die("pipe");
+  const double t0 = now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execvp(cmd[0], cmd);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string output;
+  char buf[65536];
+  for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
+    if (output.size() < 200) output.append(buf, static_cast<std::size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double t = now() - t0;
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) {
+    std::fprintf(stderr, "bench_files time: %s failed\n", cmd[0]);
+    return 1;
+  }
+  output = output.substr(0, output.find('\n'));
+  std::printf("%.4f %s\n", t, output.substr(0, 60).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -137,6 +177,7 @@ int main(int argc, char **argv) {
                 argc == 7 ? std::strtoll(argv[6], nullptr, 0) : 0);
   if (what == "drop" && argc == 3) return drop(argv[2]);
   if (what == "check" && argc == 3) return check(argv[2]);
-  std::fprintf(stderr, "usage: bench_files make small|large|reread SIZE PATH [SOURCE DIFFERENCES] | drop PATH | check PATH\n");
+  if (what == "time" && argc >= 3) return time_command(argv + 2);
+  std::fprintf(stderr, "usage: bench_files make small|large|reread SIZE PATH [SOURCE DIFFERENCES] | drop PATH | check PATH | time CMD...\n");
   return 2;
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 
 namespace {
 
@@ -24,7 +23,13 @@ ReadTuning &tq_read_tuning() {
   return tuning;
 }
 
-ReadChooser::ReadChooser() : tuning_(tq_read_tuning()) {}
+ReadBuffer tq_read_buffer(std::int64_t size) {
+  constexpr std::size_t kAlign = 4096;
+  const std::size_t bytes = (static_cast<std::size_t>(size) + kAlign - 1) / kAlign * kAlign;
+  return ReadBuffer(static_cast<unsigned char *>(std::aligned_alloc(kAlign, bytes > 0 ? bytes : kAlign)));
+}
+
+ReadChooser::ReadChooser() : tuning_(tq_read_tuning()), probe_gap_(tuning_.segment) {}
 
 void ReadChooser::judge_finished_segment() {
   if (!measuring_) return;
@@ -33,10 +38,12 @@ void ReadChooser::judge_finished_segment() {
   const std::int64_t bytes = (segment_ + 1) * tuning_.segment - first_offset_;
   // A sliver at the start of a pass says too little to switch on.
   if (4 * bytes < tuning_.segment) return;
-  if (static_cast<std::int64_t>(faults) * kMiB > tuning_.max_faults_per_mib * bytes) {
-    pread_ = true;
-    pread_since_ = 0;
+  if (static_cast<std::int64_t>(faults) * kMiB <= tuning_.max_faults_per_mib * bytes) {
+    probe_gap_ = tuning_.segment;  // cheap: the next switch probes again soon
+    return;
   }
+  pread_ = true;
+  pread_since_ = 0;
 }
 
 bool ReadChooser::use_pread(std::int64_t offset) {
@@ -54,7 +61,13 @@ bool ReadChooser::use_pread(std::int64_t offset) {
       break;
     case ReadMethod::automatic:
       judge_finished_segment();
-      if (pread_ && pread_since_ >= tuning_.probe_every) pread_ = false;  // the mapping gets another try
+      if (pread_ && pread_since_ >= probe_gap_) {
+        // The mapping gets another try, soon after a switch and then less
+        // and less often while it stays costly: one file's page cache can
+        // hold stretches of small folios amid large ones.
+        pread_ = false;
+        probe_gap_ = std::min(2 * probe_gap_, tuning_.probe_every);
+      }
       if (pread_) {
         pread_since_ += tuning_.segment;
       } else {
@@ -81,7 +94,7 @@ Stretch StretchReader::read(std::int64_t offset, std::int64_t extra) {
   const std::int64_t n = end - offset;
   if (pread_wanted && !no_buffer_) {
     if (buffer_ == nullptr) {
-      buffer_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(t.chunk + max_extra_)]);
+      buffer_ = tq_read_buffer(t.chunk + max_extra_);
       no_buffer_ = buffer_ == nullptr;
     }
     std::int64_t got = 0;

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 enum class ReadMethod {
@@ -30,12 +31,25 @@ struct ReadTuning {
   ReadMethod method = ReadMethod::automatic;
   std::int64_t segment = std::int64_t{16} << 20;       // judged as a whole; a multiple of chunk
   std::int64_t chunk = std::int64_t{512} << 10;        // one pread
-  std::int64_t probe_every = std::int64_t{256} << 20;  // mapping tried again after this much pread
+  // After a costly segment the mapping is tried again after one segment of
+  // pread, then after twice as much each time it is still costly, up to this.
+  std::int64_t probe_every = std::int64_t{256} << 20;
   std::int64_t max_faults_per_mib = 12;
   std::int64_t save_buffer = std::int64_t{1} << 20;  // the save's copy of the file, through pread
 };
 
 ReadTuning &tq_read_tuning();
+
+// A buffer for pread, page-aligned: the kernel's copy into a destination not
+// aligned to a cache line runs four to five times slower on these machines
+// (what malloc returns for large blocks sits 16 bytes past a page).
+struct FreeDeleter {
+  void operator()(unsigned char *p) const { std::free(p); }
+};
+using ReadBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
+
+// Null when there is no memory for it.
+ReadBuffer tq_read_buffer(std::int64_t size);
 
 // Chooses the method for each segment of one pass. Readers walked in step
 // (the two sides of a comparison) share one: faults are counted per thread,
@@ -60,6 +74,7 @@ class ReadChooser {
   bool measuring_ = false;          // a mapped segment whose faults are being counted
   long faults_at_start_ = 0;
   std::int64_t pread_since_ = 0;    // bytes read through pread since the last probe
+  std::int64_t probe_gap_;          // pread bytes before the next probe, up to probe_every
 };
 
 // The bytes of a file from `offset`: a view of the mapping, or of the reader's
@@ -86,6 +101,6 @@ class StretchReader {
   const unsigned char *map_;
   std::int64_t len_;
   std::int64_t max_extra_;
-  std::unique_ptr<unsigned char[]> buffer_;  // chunk + max_extra bytes, made on first pread
+  ReadBuffer buffer_;     // chunk + max_extra bytes, made on first pread
   bool no_buffer_ = false;                   // allocation failed: the mapping it is
 };

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "core/stretch_reader.h"
 
@@ -92,7 +90,7 @@ int write_gathered(Writeback &wb, const std::vector<Piece> &pieces, std::size_t 
 class Staging {
  public:
   Staging(Writeback &wb, const MappedSource &source, std::int64_t capacity)
-      : wb_(wb), source_(source), capacity_(capacity), buffer_(new (std::nothrow) unsigned char[capacity]) {}
+      : wb_(wb), source_(source), capacity_(capacity), buffer_(tq_read_buffer(capacity)) {}
   bool ok() const { return buffer_ != nullptr; }
 
   // Appends one piece; returns 0 or errno.
@@ -138,7 +136,7 @@ class Staging {
   const MappedSource &source_;
   std::int64_t capacity_;
   std::int64_t fill_ = 0;
-  std::unique_ptr<unsigned char[]> buffer_;
+  ReadBuffer buffer_;
 };
 
 }  // namespace

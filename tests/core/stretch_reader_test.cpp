@@ -57,7 +57,8 @@ TEST(StretchReader, SwitchesToPreadWhenTheMappingFaultsAndProbesAgain) {
   // A fresh mapping faults at least once per 64 KiB (16 per MiB).
   TuningScope scope(tuning(ReadMethod::automatic, 8));
   MemFile f(bytes);
-  EXPECT_EQ(walk(f, bytes, f.fd()), "mpppmpppmppp");
+  // Probes after one segment of pread, then two, then three (the limit).
+  EXPECT_EQ(walk(f, bytes, f.fd()), "mpmppmpppmpp");
 }
 
 TEST(StretchReader, StaysOnTheMappingWhileItCostsNothing) {
