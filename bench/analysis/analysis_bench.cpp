@@ -163,15 +163,17 @@ int compare_floor(int repeats, const char *a, const char *b, bool through_pread)
             unequal += std::memcmp(x.addr + off, y.addr + off, std::min(kBlock, x.len - off)) != 0;
           return;
         }
-        static std::vector<unsigned char> bx(kBuffer), by(kBuffer);
+        // Page-aligned: pread into a destination off a cache line runs several times slower.
+        static auto *bx = static_cast<unsigned char *>(std::aligned_alloc(4096, kBuffer));
+        static auto *by = static_cast<unsigned char *>(std::aligned_alloc(4096, kBuffer));
         int fx = open(a, O_RDONLY), fy = open(b, O_RDONLY);
         if (fx < 0 || fy < 0) die("cannot open the pair");
         for (off_t off = 0;; off += kBuffer) {
-          ssize_t nx = pread(fx, bx.data(), kBuffer, off), ny = pread(fy, by.data(), kBuffer, off);
+          ssize_t nx = pread(fx, bx, kBuffer, off), ny = pread(fy, by, kBuffer, off);
           std::size_t n = static_cast<std::size_t>(std::min(nx, ny));
           if (nx <= 0 || ny <= 0) break;
           for (std::size_t i = 0; i < n; i += kBlock)
-            unequal += std::memcmp(bx.data() + i, by.data() + i, std::min(kBlock, n - i)) != 0;
+            unequal += std::memcmp(bx + i, by + i, std::min(kBlock, n - i)) != 0;
         }
         close(fx);
         close(fy);
