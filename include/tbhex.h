@@ -3,14 +3,18 @@
  *
  * Conventions (apply to every function below)
  * - One file is open per process at a time. Every function except
- *   tb_last_error and tb_close needs an open file and otherwise fails with
- *   "no file open".
+ *   tb_last_error, tb_close and tb_version needs an open file and otherwise
+ *   fails with "no file open".
  * - Results: int functions return 0 for success and -1 for failure; counts are
  *   int; sizes and offsets are int64_t with -1 for "none".
  * - Text results are NUL-terminated, never NULL, and live in a per-thread
  *   buffer owned by the library: the pointer stays valid until the same
  *   function is called again on the same thread. Never free them. A failed
- *   call returns the empty string.
+ *   call returns the empty string. A thread gets all its buffers (about
+ *   3 MiB) in one allocation on its first call that returns text, keeps them
+ *   for its life and frees them when it ends, so that threads that never call
+ *   cost nothing; when that first allocation fails, the call fails with
+ *   "out of memory" and returns a static empty string.
  * - A failing call leaves a short message for tb_last_error() on the calling
  *   thread. Success never clears it; tb_close and every opening do.
  * - The library takes no locks: the open file, the match table and the table
@@ -20,6 +24,16 @@
  * - The views, tb_file_size and tb_save see the logical file: the file as
  *   opened with the staged edits applied. Search, comparison and the entropy
  *   figures read the bytes as they were mapped at opening.
+ * - Another program may cut the open file (or the file compared with) short
+ *   while it is mapped. Before a call reads mapped bytes it checks the file's
+ *   length (one fstat); a call that would read a mapped byte at or past the
+ *   current end fails with "file changed on disk: PATH" instead of raising
+ *   SIGBUS. Every other call goes on working: views of ranges whose bytes are
+ *   still there, tb_staged_json, tb_file_size, tb_discard, tb_close, and
+ *   tb_save when no byte it needs from the file lies past the end (delete the
+ *   lost tail first to save the rest). A file that grew is no change: the
+ *   mapping shows the length it had at opening. A cut that happens during a
+ *   call is not caught.
  *
  * The library also offers the public functions of yyjson 0.12.0 (declared in
  * <yyjson.h>) to its hosts: it depends on libyyjson.so.0, so a host that
@@ -38,6 +52,13 @@
 #define TBHEX_API
 #endif
 
+/* No function of this library throws: C++ hosts see that in the declarations. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define TBHEX_NOEXCEPT noexcept
+#else
+#define TBHEX_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,33 +69,36 @@ extern "C" {
  * Opens `path` read-only through a private mapping, closing whatever file was
  * open (its staged edits are dropped unsaved). Any kind of file is accepted as
  * long as it can be opened, queried and, when not empty, mapped; a FIFO opens
- * without blocking and reads as empty.
+ * without blocking and reads as empty. The read-only descriptor that opening
+ * makes (close-on-exec) stays open until the file is released: an open file
+ * holds exactly one descriptor, and it is known by the device and inode it had
+ * when opened, not by whatever later answers to its path.
  * Returns 0, or -1 with one of: "NULL path" (the open file stays open),
  * "out of memory", "cannot open file: PATH (REASON)", "fstat failed: PATH",
  * "mmap failed: PATH (REASON)" (after which no file is open).
  */
-TBHEX_API int tb_open(const char *path);
+TBHEX_API int tb_open(const char *path) TBHEX_NOEXCEPT;
 
 /* As tb_open, but the file accepts staged edits (tb_write, tb_insert,
  * tb_delete). The file on disk changes only through tb_save. */
-TBHEX_API int tb_open_rw(const char *path);
+TBHEX_API int tb_open_rw(const char *path) TBHEX_NOEXCEPT;
 
 /* Closes the open file, drops its staged edits and clears this thread's error
  * text. Safe to call when nothing is open. */
-TBHEX_API void tb_close(void);
+TBHEX_API void tb_close(void) TBHEX_NOEXCEPT;
 
 /* The calling thread's last error message, "" when none is pending. Never
  * NULL; valid until the next failure on this thread. */
-TBHEX_API const char *tb_last_error(void);
+TBHEX_API const char *tb_last_error(void) TBHEX_NOEXCEPT;
 
 /* Milliseconds of the monotonic clock; never decreases. */
-TBHEX_API int64_t tq_now_millis(void);
+TBHEX_API int64_t tq_now_millis(void) TBHEX_NOEXCEPT;
 
 /* ---- Logical size ---------------------------------------------------------- */
 
 /* Exact size in bytes of the logical file (the open file with the staged
  * edits applied), or -1 when no file is open. Never sets an error text. */
-TBHEX_API int64_t tb_file_size(void);
+TBHEX_API int64_t tb_file_size(void) TBHEX_NOEXCEPT;
 
 /* ---- Views ----------------------------------------------------------------- */
 
@@ -86,17 +110,19 @@ TBHEX_API int64_t tb_file_size(void);
  * otherwise:  [{"off":"0x...","hex":"48 65 6c 6c 6f 00 00 00  00 ...","ascii":"Hello..........."}, ...]
  * In "ascii" bytes outside 0x20..0x7E and positions past the end are ".";
  * a double quote and a backslash are escaped.
- * Returns "" with "no file open" or "out of memory materializing logical file".
+ * Returns "" with "no file open", "out of memory materializing logical file"
+ * or "file changed on disk: PATH".
  */
-TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode);
+TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode) TBHEX_NOEXCEPT;
 
 /*
  * The printable characters (0x20..0x7E) of each 16-byte row, others dropped:
  * [{"off":"0x0000000000000000","text":"Hithereworld"}, ...]. Offset and row
  * clamping as for tb_page; rows past the end have an empty text.
- * Returns "" with "no file open" or "out of memory materializing logical file".
+ * Returns "" with "no file open", "out of memory materializing logical file"
+ * or "file changed on disk: PATH".
  */
-TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows);
+TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows) TBHEX_NOEXCEPT;
 
 /*
  * Summary of the open file:
@@ -106,9 +132,9 @@ TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows);
  * when the file exceeds 2 MiB); staged_bytes sums the lengths of all staged
  * edits. A path of 1024 bytes or more is shown as "(path too long)" and leaves
  * "path too long to JSON-escape" in tb_last_error although the call succeeds.
- * Returns "" with "no file open".
+ * Returns "" with "no file open" or "file changed on disk: PATH".
  */
-TBHEX_API const char *tb_info_json(void);
+TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;
 
 /* ---- Search ---------------------------------------------------------------- */
 
@@ -125,24 +151,25 @@ TBHEX_API const char *tb_info_json(void);
  * (both leave the previous results), "invalid hex pattern: TEXT",
  * "hex pattern too long", "empty or too-long ascii pattern",
  * "empty or too-long utf16 pattern",
- * "unknown search mode: MODE (use hex|ascii|utf16)" (these empty the table).
+ * "unknown search mode: MODE (use hex|ascii|utf16)",
+ * "file changed on disk: PATH" (these empty the table).
  */
-TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start);
+TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start) TBHEX_NOEXCEPT;
 
 /* Number of stored matches (0..10000), or -1 with "no file open". */
-TBHEX_API int tb_search_count(void);
+TBHEX_API int tb_search_count(void) TBHEX_NOEXCEPT;
 
 /* 1 when the last search found more matches than it stored, else 0; -1 with
  * "no file open". */
-TBHEX_API int tb_search_truncated(void);
+TBHEX_API int tb_search_truncated(void) TBHEX_NOEXCEPT;
 
 /* Offset of the next stored match, advancing the cursor; -1 when all have been
  * returned (no message) or with "no file open". */
-TBHEX_API int64_t tb_search_next(void);
+TBHEX_API int64_t tb_search_next(void) TBHEX_NOEXCEPT;
 
 /* Offset of the last stored match without moving the cursor; -1 when there is
  * none or no file is open. Never sets an error text. */
-TBHEX_API int64_t tb_search_last(void);
+TBHEX_API int64_t tb_search_last(void) TBHEX_NOEXCEPT;
 
 /*
  * One field of stored match `index`: "offset" ("0x%016llx"), "context_hex"
@@ -152,10 +179,11 @@ TBHEX_API int64_t tb_search_last(void);
  * 0x20..0x7E, then JSON-escaped). The context is read from the file open now,
  * cut at its end.
  * Returns "" with "no file open", "search index out of range",
- * "unknown field: NAME (offset|context_hex|context_ascii)", or without a
- * message for a NULL field.
+ * "unknown field: NAME (offset|context_hex|context_ascii)",
+ * "file changed on disk: PATH" (a context no longer in the file), or without
+ * a message for a NULL field.
  */
-TBHEX_API const char *tb_search_field(int32_t index, const char *field);
+TBHEX_API const char *tb_search_field(int32_t index, const char *field) TBHEX_NOEXCEPT;
 
 /* ---- Editing ---------------------------------------------------------------- */
 
@@ -168,15 +196,15 @@ TBHEX_API const char *tb_search_field(int32_t index, const char *field);
  * "no file open", "file opened read-only - use tb_open_rw", "negative offset",
  * "staged edits cap reached (1000)", "out of memory".
  */
-TBHEX_API int tb_write(const char *hex_bytes, int64_t offset);
+TBHEX_API int tb_write(const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
 
 /* As tb_write, but inserts the bytes before `offset` (past the end: appends). */
-TBHEX_API int tb_insert(const char *hex_bytes, int64_t offset);
+TBHEX_API int tb_insert(const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
 
 /* Stages the removal of `length` bytes at `offset` (clipped at the end of the
  * logical file; 0 is allowed and changes nothing). Returns 0, or -1 with
  * "negative length" (checked first) or the staging errors of tb_write. */
-TBHEX_API int tb_delete(int64_t offset, int64_t length);
+TBHEX_API int tb_delete(int64_t offset, int64_t length) TBHEX_NOEXCEPT;
 
 /*
  * The journal as JSON, "[]" when empty:
@@ -184,32 +212,49 @@ TBHEX_API int tb_delete(int64_t offset, int64_t length);
  *  {"op":"delete","offset":"0x000000000020","len":4}]
  * "bytes" shows at most the first 64 bytes. Returns "" with "no file open".
  */
-TBHEX_API const char *tb_staged_json(void);
+TBHEX_API const char *tb_staged_json(void) TBHEX_NOEXCEPT;
 
 /* Drops every staged edit. Returns 0, or -1 with "no file open". */
-TBHEX_API int tb_discard(void);
+TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
 
 /*
  * Writes the logical file. With `path` NULL or "" it replaces the open file
  * (doing nothing when no edit is staged) and opens it again in the same mode;
  * otherwise it writes to `path` and drops the journal, the open file staying
- * as it was. A missing target, or a regular file with one link whose owner
- * and group can be kept, gets a fresh file written beside it, synced, verified
- * and renamed over it (a symbolic link stays a link): a failed save leaves such
- * a target and the journal intact. A target the caller may not open for
- * writing is refused. Other targets (devices, FIFOs, directories, hard-linked
- * files, files in a directory that refuses new files) are truncated and
- * rewritten from a copy of the logical file in memory; when such a rewrite of
- * the open file itself fails, that copy stays the logical file, so the views
- * and a retry still see the edited content. Saving to another path
- * that names the open file keeps the file as opened mapped whole, or opens the
- * file again when it had to be rewritten.
+ * as it was. A `path` that names the open file itself (the same device and
+ * inode under any spelling or link, or a missing entry that is the one the
+ * file was opened by) is a save in place: the file is opened again and the
+ * views show what was saved.
+ * A missing target, or a regular file with one link whose owner and group can
+ * be kept, gets a fresh file written beside it; its owner, group, extended
+ * attributes (POSIX ACL, user.*, trusted.*, security.* such as a file
+ * capability, as `cp --preserve=xattr`) and mode are set after the last
+ * write, then it is synced, verified and renamed over the target (a symbolic
+ * link stays a link) and the directory is synced: a failed save leaves such a
+ * target and the journal intact. When the new file cannot be created the
+ * save fails ("write failed: PATH (REASON)" for a full disk or quota, a
+ * read-only file system, no descriptor left...; "cannot open for write" for a
+ * path that leads nowhere), except where the directory refuses new files for
+ * lack of rights (EACCES, EPERM). A target the caller may not open for
+ * writing is refused. Other targets are truncated and rewritten from a copy
+ * of the logical file in memory: devices, FIFOs, directories, hard-linked
+ * files, files in a directory that refuses new files, files whose owner,
+ * group or ACL cannot be kept, mount points (a bind-mounted file, whose
+ * rename fails with EBUSY or EXDEV), and paths through /proc/PID/fd/N that
+ * name a descriptor with no directory entry (a deleted file, a pipe, a memfd:
+ * rewritten through that descriptor). A rewrite sets the mode and a file
+ * capability again after the write, which strips them. A failed fsync or
+ * close counts as a failure on both routes ("write failed"), except EINVAL
+ * (the file or directory cannot be synced). When a rewrite of the open file
+ * itself fails, that copy stays the logical file, so the views and a retry
+ * still see the edited content.
  * Returns 0, or -1 with: "no file open", "out of memory",
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
- * "write failed: PATH (REASON)", "save size mismatch: expected N got M", or
+ * "write failed: PATH (REASON)", "save size mismatch: expected N got M",
+ * "file changed on disk: PATH" (of the open file), or
  * an opening error when the saved file cannot be opened again.
  */
-TBHEX_API int tb_save(const char *path);
+TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
 
 /* ---- Analysis --------------------------------------------------------------- */
 
@@ -222,12 +267,13 @@ TBHEX_API int tb_save(const char *path);
  * empty.
  * Returns 0, or -1 with: "no file open" (table kept), "NULL path",
  * "cannot open compare file: PATH (REASON)", "fstat failed: PATH",
- * "mmap failed: PATH (REASON)" (these empty the table).
+ * "mmap failed: PATH (REASON)", "file changed on disk: PATH" (of either
+ * file; these empty the table).
  */
-TBHEX_API int tb_compare(const char *path);
+TBHEX_API int tb_compare(const char *path) TBHEX_NOEXCEPT;
 
 /* Number of stored runs (0..10000), or -1 with "no file open". */
-TBHEX_API int tb_compare_count(void);
+TBHEX_API int tb_compare_count(void) TBHEX_NOEXCEPT;
 
 /*
  * One field of stored run `index`: "offset" ("0x%016llx"), "this_hex" or
@@ -236,16 +282,89 @@ TBHEX_API int tb_compare_count(void);
  * "unknown field: NAME (offset|this_hex|other_hex)", or without a message for
  * a NULL field.
  */
-TBHEX_API const char *tb_compare_field(int32_t index, const char *field);
+TBHEX_API const char *tb_compare_field(int32_t index, const char *field) TBHEX_NOEXCEPT;
 
 /*
  * Entropy profile of the first min(size, 16 MiB) bytes of the file as opened,
  * cut into eight equal chunks:
  * {"entropy_avg":A,"entropy_min":B,"entropy_max":C,"buckets":[16 counts],"sampled_bytes":N}
  * Bucket i counts the bytes whose value is exactly 16*i. An empty file gives
- * the values as 0.0. Returns "" with "no file open".
+ * the values as 0.0. Returns "" with "no file open" or
+ * "file changed on disk: PATH".
  */
-TBHEX_API const char *tb_entropy_json(void);
+TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
+
+/* ---- Raw bytes, match totals, undo and redo, inspection, version (1.1) ----- */
+
+/*
+ * Copies up to `len` bytes of the logical file (as the views see it) starting
+ * at `offset` into `dst`, straight from the mapping and the journal's bytes
+ * (no intermediate buffer, any length).
+ * Returns the number of bytes copied: 0 at or past the end and for a `len`
+ * of 0. Returns -1 with, in this order of checks: "no file open",
+ * "NULL buffer" (whenever `dst` is NULL, even for a `len` of 0),
+ * "negative offset or length", "out of memory materializing logical file",
+ * "file changed on disk: PATH" (a byte of the range that comes from the file
+ * lies past its current end). Nothing is written to `dst` on failure.
+ */
+TBHEX_API int64_t tb_read(int64_t offset, void *dst, int64_t len) TBHEX_NOEXCEPT;
+
+/*
+ * How many matches the search whose results the match table holds found in
+ * all, stored or not (the table stores at most 10000). It lives as long as the
+ * table: kept by a search that fails for want of a file or with a NULL
+ * mode/pattern, by closing and by opening; 0 before any search and after a
+ * search that emptied the table. Returns -1 with "no file open".
+ */
+TBHEX_API int64_t tb_search_total(void) TBHEX_NOEXCEPT;
+
+/*
+ * Takes back the last staged edit. The views, tb_file_size, tb_info_json,
+ * tb_staged_json and tb_save then see the journal exactly as if that edit had
+ * never been staged, and it no longer counts toward the cap of 1000.
+ * Staging a new edit forgets what could be redone; tb_discard, a save and
+ * closing or opening forget both what could be undone and redone. Edits that
+ * a failed rewrite of the open file made part of the logical file's bytes
+ * (see tb_save) cannot be taken back: undo answers "nothing to undo" for them.
+ * Returns 0, or -1 with "no file open", "file opened read-only - use
+ * tb_open_rw" or "nothing to undo"; a failure changes nothing.
+ */
+TBHEX_API int tb_undo(void) TBHEX_NOEXCEPT;
+
+/* Stages again the edit that the last tb_undo took back (undos are redone
+ * newest first). Returns 0, or -1 with "no file open", "file opened read-only
+ * - use tb_open_rw" or "nothing to redo"; a failure changes nothing. */
+TBHEX_API int tb_redo(void) TBHEX_NOEXCEPT;
+
+/*
+ * What the bytes of the logical file at `offset` mean, as one JSON object
+ * with its keys in this order:
+ *   "offset" ("0x%016llx"), "available" (bytes from there to the end, at
+ *   most 16), "int8", "uint8", "int16_le", "int16_be", "uint16_le",
+ *   "uint16_be", "int32_le", "int32_be", "uint32_le", "uint32_be" (numbers),
+ *   "int64_le", "int64_be", "uint64_le", "uint64_be" (strings of decimal
+ *   digits, so that no host loses precision), "float32_le", "float32_be",
+ *   "float64_le", "float64_be" (the shortest decimal number that reads back
+ *   as the same value of that width, so float32 0x3dcccccd is 0.1; "nan",
+ *   "inf" and "-inf" as strings), "binary" (the byte as 8 digits "01001000"),
+ *   "utf8" (the character that starts at `offset`, or null when the bytes
+ *   there are not a valid UTF-8 sequence: no overlong forms, surrogates or
+ *   values above U+10FFFF), "utf16le" (likewise, a surrogate pair decoded, a
+ *   lone surrogate null), "unix32_le", "unix64_le" (signed seconds since
+ *   1970-01-01 as UTC text such as "2038-01-19T03:14:07Z", null outside the
+ *   years 1 to 9999), "guid" (the 16 bytes as lowercase 8-4-4-4-12 text, the
+ *   first three fields little-endian).
+ * Each value is null when too few bytes remain; past the end "available" is
+ * 0 and every value is null.
+ * Returns "" with "no file open", "negative offset",
+ * "out of memory materializing logical file" or "file changed on disk: PATH".
+ */
+TBHEX_API const char *tb_inspect_json(int64_t offset) TBHEX_NOEXCEPT;
+
+/* The library's version, "MAJOR.MINOR.PATCH" (as in its file name
+ * libtbhex.so.MAJOR.MINOR.PATCH and in tbhex.pc). Needs no open file, never
+ * fails and never sets an error text. */
+TBHEX_API const char *tb_version(void) TBHEX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -53,3 +53,14 @@ while read -r k v; do r[$k]=$v; done < <("$bench" "$f" "$tmp/saved.bin" 3)
 echo
 printf 'first tb_page after the last staging: %.6f s (target < 0.001 s); tb_file_size: %.6f s (target < 0.000050 s)\n' \
   "${r[page_first_s]}" "${r[file_size_s]}"
+
+# Undo (and redo) of the last of the 1000 edits, each followed by a page.
+declare -A u
+while read -r k v; do u[$k]=$v; done < <("$build/bench/editing/undo_bench" "$f" 101)
+awk -v um="${u[undo_page_median_s]}" -v ux="${u[undo_page_max_s]}" -v rm="${u[redo_page_median_s]}" \
+    -v ua="${u[undo_all_max_s]}" 'BEGIN {
+  printf "%-44s %12.6f %10s %s\n", "tb_undo + tb_page after 1000 edits (median)", um, "", "< 0.001 s"
+  printf "%-44s %12.6f\n", "  the slowest of 101", ux
+  printf "%-44s %12.6f\n", "tb_redo + tb_page (median)", rm
+  printf "%-44s %12.6f\n", "slowest undo + page taking back all 1000", ua
+}'

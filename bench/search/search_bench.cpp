@@ -1,5 +1,6 @@
 // Timing of the search engine and of its peers, each the median of several runs.
 //   search_bench engine RUNS FILE MODE PATTERN [START]   open plus search
+// The engine is reached through its exported functions only, as a host reaches it.
 // The engine's close and the other mappings' unmapping are not timed.
 //   search_bench floor RUNS FILE        one pass over a fresh private mapping
 //   search_bench pread-floor RUNS FILE  one pass through a reused 512 KiB pread buffer
@@ -24,8 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "search/hex_parse.h"
-#include "search/match_table.h"
 #include "tbhex.h"
 
 namespace {
@@ -67,6 +66,7 @@ int engine(int runs, char **argv, int argc) {
   const char *path = argv[0], *mode = argv[1], *pattern = argv[2];
   std::int64_t start = argc > 3 ? std::strtoll(argv[3], nullptr, 0) : 0;
   std::vector<double> t;
+  long long stored = 0, total = 0;
   for (int r = 0; r < runs; ++r) {
     double t0 = now();
     if (tb_open(path) != 0 || tb_search(mode, pattern, start) != 0) {
@@ -74,10 +74,11 @@ int engine(int runs, char **argv, int argc) {
       return 1;
     }
     t.push_back(now() - t0);
+    stored = tb_search_count();
+    total = tb_search_total();
     tb_close();
   }
-  std::printf("%.4f stored %lld total %lld\n", median(t), static_cast<long long>(s_n_matches),
-              static_cast<long long>(s_n_total));
+  std::printf("%.4f stored %lld total %lld\n", median(t), stored, total);
   return 0;
 }
 
@@ -182,10 +183,36 @@ int count_floor(int runs, const char *path, const char *hex, bool through_pread)
   return 0;
 }
 
+// The peer's needle: pairs of hex digits, blanks between them ignored.
+bool parse_needle(const char *hex, std::string &needle) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int high = -1;
+  for (const char *p = hex; *p != '\0'; ++p) {
+    if (*p == ' ' || *p == '\n' || *p == '\t') continue;
+    int v = digit(*p);
+    if (v < 0) return false;
+    if (high < 0) {
+      high = v;
+    } else {
+      needle.push_back(static_cast<char>(high << 4 | v));
+      high = -1;
+    }
+  }
+  return high < 0 && !needle.empty();
+}
+
 int memmem_pass(int runs, const char *path, const char *hex) {
-  unsigned char *needle = nullptr;
-  std::int64_t n = 0;
-  if (tq_parse_hex_plain(hex, &needle, &n) != 0) return 1;
+  std::string needle;
+  if (!parse_needle(hex, needle)) {
+    std::fprintf(stderr, "memmem: bad hex needle\n");
+    return 1;
+  }
+  const std::size_t n = needle.size();
   std::vector<double> t;
   long long total = 0;
   for (int r = 0; r < runs; ++r) {
@@ -193,13 +220,12 @@ int memmem_pass(int runs, const char *path, const char *hex) {
     FreshMapping m(path);
     total = 0;
     const unsigned char *p = m.data, *end = m.data + m.len;
-    while (const void *hit = memmem(p, static_cast<std::size_t>(end - p), needle, static_cast<std::size_t>(n))) {
+    while (const void *hit = memmem(p, static_cast<std::size_t>(end - p), needle.data(), n)) {
       ++total;
       p = static_cast<const unsigned char *>(hit) + n;
     }
     t.push_back(now() - t0);  // before the unmapping
   }
-  std::free(needle);
   std::printf("%.4f total %lld\n", median(t), total);
   return 0;
 }

@@ -10,10 +10,9 @@
 #include "core/fd.h"
 #include "core/state.h"
 #include "core/stretch_reader.h"
-#include "editing/open_file_identity.h"
 #include "tbhex.h"
 
-extern "C" int tb_compare(const char *path) {
+extern "C" int tb_compare(const char *path) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
@@ -41,26 +40,25 @@ extern "C" int tb_compare(const char *path) {
   Mapping other;
   if (st.st_size > 0) {
     void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    int e = errno;
     if (addr == MAP_FAILED) {
+      int e = errno;
       fd.reset();
       tq_err("mmap failed: %s (%s)", path, std::strerror(e));
       return -1;
     }
     other = Mapping(addr, st.st_size);
   }
+  // Both mappings are read whole: each file must still be as long as mapped.
+  if (tq_check_mapped_file(fd.get(), other.size(), path) != 0 || tq_check_mapped(S.map_len) != 0) return -1;
   // Both descriptors stay open for the pass: where a mapping costs more to
   // touch than a copy, the pass reads through them.
-  UniqueFd mine = S.map_len > tq_read_tuning().segment || tq_read_tuning().method != ReadMethod::automatic
-                      ? tq_reopen_mapped_file()
-                      : UniqueFd();
   const bool regular = S_ISREG(st.st_mode);
-  tq_diff_scan_files(SideSource{mine.get(), S.map, S.map_len},
+  tq_diff_scan_files(SideSource{tq_pass_fd(), S.map, S.map_len},
                      SideSource{regular ? fd.get() : -1, other.data(), other.size()});
   return 0;
 }
 
-extern "C" int tb_compare_count(void) {
+extern "C" int tb_compare_count(void) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;

@@ -18,4 +18,4 @@ void tq_err(const char *format, ...) {
 
 void tq_err_clear() { s_err[0] = '\0'; }
 
-extern "C" const char *tb_last_error(void) { return s_err; }
+extern "C" const char *tb_last_error(void) noexcept { return s_err; }

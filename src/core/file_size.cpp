@@ -1,4 +1,4 @@
 #include "core/logical.h"
 #include "tbhex.h"
 
-extern "C" int64_t tb_file_size(void) { return tq_logical_size(); }
+extern "C" int64_t tb_file_size(void) noexcept { return tq_logical_size(); }

@@ -31,6 +31,22 @@ struct LogicalFile {
   std::vector<Piece> pieces;         // flattened, in logical order
   std::vector<std::int64_t> starts;  // logical offset of each piece
   std::unique_ptr<unsigned char, decltype(&std::free)> adopted{nullptr, &std::free};
+  // What a build starts from: the mapping, or the adopted copy, which already
+  // holds the first base_entries entries of the journal.
+  std::int64_t base_len = 0;
+  std::int64_t base_entries = 0;
+  bool cut = false;  // undo removed applied entries: rebuild from the base
+
+  // Drops every piece and starts again from the base; the next build applies
+  // the journal from there.
+  void reset_to_base() {
+    nodes.clear();
+    root = -1;
+    const unsigned char *base = adopted ? adopted.get() : S.map;
+    len = adopted ? base_len : S.map_len;
+    if (len > 0 && base != nullptr) root = make(Piece{base, len});
+    applied = adopted ? base_entries : 0;
+  }
 
   std::int64_t total(std::int32_t t) const { return t < 0 ? 0 : nodes[t].total; }
   void update(std::int32_t t) {
@@ -186,16 +202,16 @@ void tq_logical_free() {
 int tq_materialize() {
   if (S.logical != nullptr && !S.logical_stale) return 0;
   try {
-    if (S.logical == nullptr || S.logical->applied > S.n_edits) {
-      delete S.logical;
-      S.logical = nullptr;
+    if (S.logical == nullptr) {
       S.logical_len = 0;
-      auto fresh = new LogicalFile;
-      S.logical = fresh;
-      fresh->len = S.map_len;
-      if (S.map_len > 0 && S.map != nullptr) fresh->root = fresh->make(Piece{S.map, S.map_len});
+      S.logical = new LogicalFile;
+      S.logical->reset_to_base();
     }
     LogicalFile &lf = *S.logical;
+    if (lf.cut || lf.applied > S.n_edits) {
+      lf.cut = false;
+      lf.reset_to_base();
+    }
     for (; lf.applied < S.n_edits; ++lf.applied) lf.apply(S.edits[lf.applied]);
     lf.flatten();
     S.logical_len = lf.len;
@@ -217,6 +233,8 @@ int tq_logical_adopt(unsigned char *bytes, std::int64_t len) {
     fresh->len = len;
     if (len > 0) fresh->root = fresh->make(Piece{owned.get(), len});
     fresh->applied = S.n_edits;
+    fresh->base_len = len;
+    fresh->base_entries = S.n_edits;
     fresh->flatten();
     fresh->adopted = std::move(owned);
     delete S.logical;
@@ -229,20 +247,58 @@ int tq_logical_adopt(unsigned char *bytes, std::int64_t len) {
   }
 }
 
+void tq_logical_cut() {
+  S.logical_stale = 1;
+  // The pieces are rebuilt by the next build, which may fail cleanly; undo
+  // itself allocates nothing.
+  if (S.logical != nullptr && S.logical->applied > S.n_edits) S.logical->cut = true;
+}
+
+std::int64_t tq_logical_base_entries() {
+  return S.logical != nullptr && S.logical->adopted ? S.logical->base_entries : 0;
+}
+
 const std::vector<Piece> &tq_logical_pieces() { return S.logical->pieces; }
 
+namespace {
+
+// How far into the mapping the piece reaches, 0 when it lies elsewhere.
+std::int64_t mapped_end(const Piece &p) {
+  if (S.map == nullptr || p.bytes < S.map || p.bytes >= S.map + S.map_len) return 0;
+  return p.bytes + p.len - S.map;
+}
+
+}  // namespace
+
+std::int64_t tq_logical_mapped_end() {
+  std::int64_t end = 0;
+  for (const Piece &p : S.logical->pieces) end = std::max(end, mapped_end(p));
+  return end;
+}
+
 std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t n) {
-  if (S.n_edits != 0 && S.logical_stale && tq_materialize() != 0) return -1;
+  // A journal that undo emptied still leaves pieces to bring up to date.
+  if (S.logical_stale && (S.n_edits != 0 || S.logical != nullptr) && tq_materialize() != 0) return -1;
   std::int64_t size = tq_logical_size();
   if (pos < 0 || n <= 0 || pos >= size) return 0;
   if (n > size - pos) n = size - pos;
   if (S.logical == nullptr) {  // empty journal: the mapping itself (size > 0, so mapped)
+    if (tq_check_mapped(pos + n) != 0) return -1;
     std::memcpy(dst, S.map + pos, static_cast<size_t>(n));
     return n;
   }
   const LogicalFile &lf = *S.logical;
   auto it = std::upper_bound(lf.starts.begin(), lf.starts.end(), pos);
-  std::size_t i = static_cast<std::size_t>(it - lf.starts.begin()) - 1;
+  const std::size_t first = static_cast<std::size_t>(it - lf.starts.begin()) - 1;
+  // The mapped bytes this read needs must still be in the file.
+  std::int64_t end = 0;
+  for (std::size_t i = first; i < lf.pieces.size() && lf.starts[i] < pos + n; ++i) {
+    const Piece &p = lf.pieces[i];
+    const std::int64_t used = std::min(pos + n - lf.starts[i], p.len);  // bytes of the piece the read needs
+    if (std::int64_t reach = mapped_end(p)) end = std::max(end, reach - p.len + used);
+  }
+  if (tq_check_mapped(end) != 0) return -1;
+  std::size_t i = first;
   std::int64_t copied = 0;
   while (copied < n) {
     const Piece &p = lf.pieces[i];

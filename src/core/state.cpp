@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +16,16 @@
 
 FileState S;
 
+void tq_forget_undone() {
+  for (std::int64_t i = S.n_edits; i < S.n_edits + S.n_undone; ++i) {
+    std::free(S.edits[i].data);
+    S.edits[i].data = nullptr;
+  }
+  S.n_undone = 0;
+}
+
 void tq_clear_journal() {
+  tq_forget_undone();
   for (std::int64_t i = 0; i < S.n_edits; ++i) {
     std::free(S.edits[i].data);
     S.edits[i].data = nullptr;
@@ -24,9 +34,26 @@ void tq_clear_journal() {
   tq_logical_free();
 }
 
+int tq_check_mapped_file(int fd, std::int64_t len, const char *path) {
+  struct stat st {};
+  // A descriptor that cannot be queried any more is no better than a cut file.
+  if (len <= 0 || (fstat(fd, &st) == 0 && st.st_size >= len)) return 0;
+  tq_err("file changed on disk: %s", path);
+  return -1;
+}
+
+int tq_check_mapped(std::int64_t end) {
+  if (S.map == nullptr || end <= 0) return 0;
+  return tq_check_mapped_file(S.fd, end < S.map_backed_len ? end : S.map_backed_len, S.path);
+}
+
 void tq_release() {
   if (S.map != nullptr) munmap(const_cast<unsigned char *>(S.map), static_cast<size_t>(S.map_len));
   S.map = nullptr;
+  if (S.fd >= 0) close(S.fd);
+  S.fd = -1;
+  S.dev = 0;
+  S.ino = 0;
   std::free(S.path);
   S.path = nullptr;
   tq_clear_journal();
@@ -36,6 +63,7 @@ void tq_release() {
   S.is_open = 0;
   S.is_rw = 0;
   S.map_len = 0;
+  S.map_backed_len = 0;
   tq_err_clear();
 }
 
@@ -62,28 +90,29 @@ int tq_map(const char *path, int writable) {
     tq_err("fstat failed: %s", path);
     return -1;
   }
+  if (st.st_size > 0) {
+    int prot = writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
+    void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), prot, MAP_PRIVATE, fd.get(), 0);
+    if (addr == MAP_FAILED) {
+      int e = errno;
+      fd.reset();
+      tq_release();
+      tq_err("mmap failed: %s (%s)", path, std::strerror(e));
+      return -1;
+    }
+    S.map = static_cast<const unsigned char *>(addr);
+  }
   S.map_len = st.st_size;
-  if (st.st_size == 0) {
-    S.is_rw = writable ? 1 : 0;
-    S.is_open = 1;
-    return 0;
-  }
-  int prot = writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
-  void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), prot, MAP_PRIVATE, fd.get(), 0);
-  int e = errno;
-  fd.reset();
-  if (addr == MAP_FAILED) {
-    tq_release();
-    tq_err("mmap failed: %s (%s)", path, std::strerror(e));
-    return -1;
-  }
-  S.map = static_cast<const unsigned char *>(addr);
+  S.map_backed_len = st.st_size;
+  S.fd = fd.release();
+  S.dev = st.st_dev;
+  S.ino = st.st_ino;
   S.is_open = 1;
   S.is_rw = writable ? 1 : 0;
   return 0;
 }
 
-extern "C" int tb_open(const char *path) {
+extern "C" int tb_open(const char *path) noexcept {
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -91,7 +120,7 @@ extern "C" int tb_open(const char *path) {
   return tq_map(path, 0);
 }
 
-extern "C" int tb_open_rw(const char *path) {
+extern "C" int tb_open_rw(const char *path) noexcept {
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -99,4 +128,4 @@ extern "C" int tb_open_rw(const char *path) {
   return tq_map(path, 1);
 }
 
-extern "C" void tb_close(void) { tq_release(); }
+extern "C" void tb_close(void) noexcept { tq_release(); }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/state.h"
+
 namespace {
 
 long minor_faults() {
@@ -17,6 +19,8 @@ long minor_faults() {
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 
 }  // namespace
+
+int tq_pass_fd() { return S.map_backed_len == S.map_len ? S.fd : -1; }
 
 ReadTuning &tq_read_tuning() {
   static ReadTuning tuning;

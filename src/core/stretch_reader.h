@@ -104,3 +104,8 @@ class StretchReader {
   ReadBuffer buffer_;     // chunk + max_extra bytes, made on first pread
   bool no_buffer_ = false;                   // allocation failed: the mapping it is
 };
+
+// The descriptor through which a whole-file pass may read the open file
+// (S.fd), or -1 where only the mapping holds the bytes as opened: after a
+// failed rewrite put zero pages under the end of the mapping.
+int tq_pass_fd();

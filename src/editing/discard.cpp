@@ -2,7 +2,7 @@
 #include "core/state.h"
 #include "tbhex.h"
 
-extern "C" int tb_discard(void) {
+extern "C" int tb_discard(void) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;

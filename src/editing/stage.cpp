@@ -62,30 +62,37 @@ int tq_stage(EditKind kind, std::int64_t offset, const unsigned char *bytes, std
     tq_err("out of memory");
     return -1;
   }
-  StagedEdit &e = S.edits[S.n_edits];
-  e.kind = kind;
-  e.offset = offset;
-  e.len = len;
-  e.data = nullptr;
+  unsigned char *copy = nullptr;
   if (bytes != nullptr && len > 0) {
-    void *copy = std::malloc(static_cast<std::size_t>(len));
+    copy = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(len)));
     if (copy == nullptr) {
       tq_err("out of memory");
       return -1;
     }
     std::memcpy(copy, bytes, static_cast<std::size_t>(len));
-    e.data = static_cast<unsigned char *>(copy);
   }
+  // A new edit ends the history that could be redone; its slot is the first
+  // undone entry's.
+  tq_forget_undone();
+  StagedEdit &e = S.edits[S.n_edits];
+  e.kind = kind;
+  e.offset = offset;
+  e.len = len;
+  e.data = copy;
   S.logical_stale = 1;
   ++S.n_edits;
   return 0;
 }
 
-extern "C" int tb_write(const char *hex_bytes, int64_t offset) { return stage_hex(EDIT_WRITE, hex_bytes, offset); }
+extern "C" int tb_write(const char *hex_bytes, int64_t offset) noexcept {
+  return stage_hex(EDIT_WRITE, hex_bytes, offset);
+}
 
-extern "C" int tb_insert(const char *hex_bytes, int64_t offset) { return stage_hex(EDIT_INSERT, hex_bytes, offset); }
+extern "C" int tb_insert(const char *hex_bytes, int64_t offset) noexcept {
+  return stage_hex(EDIT_INSERT, hex_bytes, offset);
+}
 
-extern "C" int tb_delete(int64_t offset, int64_t length) {
+extern "C" int tb_delete(int64_t offset, int64_t length) noexcept {
   if (length < 0) {
     tq_err("negative length");
     return -1;

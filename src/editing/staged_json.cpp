@@ -1,39 +1,35 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
 #include "tbhex.h"
 
 namespace {
 
-thread_local char out[kStagedOutSize];
-
 constexpr std::size_t kRoom = kStagedOutSize - 1;    // formatting room, terminator included
 constexpr std::int64_t kShownBytes = 64;
 
 // The first 64 bytes of an entry as lowercase hex pairs.
 void show_bytes(const StagedEdit &e, char (&shown)[2 * kShownBytes + 1]) {
-  std::int64_t n = e.len < kShownBytes ? e.len : kShownBytes;
-  static const char digits[] = "0123456789abcdef";
-  char *p = shown;
-  for (std::int64_t i = 0; i < n && e.data != nullptr; ++i) {
-    *p++ = digits[e.data[i] >> 4];
-    *p++ = digits[e.data[i] & 15];
-  }
-  *p = '\0';
+  std::int64_t n = e.data == nullptr ? 0 : e.len < kShownBytes ? e.len : kShownBytes;
+  *hex_pairs::put_pairs(shown, e.data, n) = '\0';
 }
 
 }  // namespace
 
-extern "C" const char *tb_staged_json(void) {
+extern "C" const char *tb_staged_json(void) noexcept {
+  ResultBuffers *buffers = tq_result_buffers();
+  if (buffers == nullptr) return tq_no_result();
+  char *const out = buffers->staged;
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");
     return out;
   }
   if (S.n_edits == 0) {
-    std::snprintf(out, sizeof out, "[]");
+    std::snprintf(out, kStagedOutSize, "[]");
     return out;
   }
   std::size_t len = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/stretch_reader.h"
+#include "search/scan_avx2.h"
 #include "search/scan_plan.h"
 
 namespace {
@@ -132,7 +133,9 @@ void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat,
     scan_all_wild(len, p, last, sink);
     return;
   }
-  scan_window(plan, hay, n, p, sink, resolve(path));
+  path = resolve(path);
+  sink.ran = path;
+  scan_window(plan, hay, n, p, sink, path);
 }
 
 void tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigned char *pat,
@@ -149,6 +152,7 @@ void tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsign
     return;
   }
   path = resolve(path);
+  sink.ran = path;
   ReadChooser chooser;
   // Each stretch brings the len - 1 bytes after it, so that every candidate
   // inside it is decided there; the next stretch starts at the next candidate.

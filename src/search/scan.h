@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+enum class ScanPath;  // below
+
 // Where matches go: the first `capacity` offsets are kept, all are counted.
 struct ScanSink {
   std::int64_t *offsets;
@@ -12,6 +14,9 @@ struct ScanSink {
   std::int64_t handovers = 0;  // times the filter gave way to the fallback
   std::int64_t counted = 0;    // matches counted in bulk, without being looked at one by one
   std::int64_t base = 0;       // file offset of the bytes being scanned
+  // The path that handled the candidates; `best` (the zero value) when there
+  // were none to handle (no candidate, or a pattern of wildcards alone).
+  ScanPath ran{};
 
   void add(std::int64_t offset) {
     if (stored < capacity) offsets[stored++] = base + offset;

@@ -2,11 +2,16 @@
 // and the scan calls it only when the processor has it. Everything included is
 // included before the switch, so that no inline function shared with other
 // files is compiled for AVX2 here.
-#include "search/scan_plan.h"
+#include "search/scan_avx2.h"
 
 #if defined(__x86_64__)
+#if defined(__clang__)
+// clang's form of the switch, which also reaches the lambdas.
+#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt")
+#endif
 #include <immintrin.h>
 
 namespace {
@@ -130,7 +135,11 @@ std::int64_t tq_count_avx2(const ScanPlan &plan, const unsigned char *hay, std::
   return p;
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #else
 std::int64_t tq_count_avx2(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
                            ScanSink &sink) {

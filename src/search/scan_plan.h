@@ -40,14 +40,7 @@ inline constexpr std::int64_t kCandidateCost = 16;
 inline constexpr std::int64_t kWorkPerByte = 4;
 inline std::int64_t tq_filter_slack(const ScanPlan &plan) { return 4096 + 2 * plan.len; }
 
-// The AVX2 filter: handles candidates from p on and returns the first one it
-// did not handle (past n - len when it finished).
-std::int64_t tq_filter_avx2(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
-                            ScanSink &sink);
-
 // For a countable plan: adds the matches at candidates p..n - len to the
 // sink's total without storing them, and returns n - len + 1.
-std::int64_t tq_count_avx2(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
-                           ScanSink &sink);
 std::int64_t tq_count_portable(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
                                ScanSink &sink);

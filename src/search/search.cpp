@@ -2,9 +2,7 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "core/fd.h"
 #include "core/stretch_reader.h"
-#include "editing/open_file_identity.h"
 #include "core/state.h"
 #include "search/hex_parse.h"
 #include "search/match_table.h"
@@ -65,7 +63,7 @@ int build_pattern(const char *mode, const char *pattern) {
 
 }  // namespace
 
-extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) {
+extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) noexcept {
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
@@ -79,13 +77,10 @@ extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) {
   s_match_cursor = 0;
   if (build_pattern(mode, pattern) != 0) return -1;
   if (S.map == nullptr) return 0;
+  if (start < S.map_len && tq_check_mapped(S.map_len) != 0) return -1;
 
   ScanSink sink{s_matches, kMaxStoredMatches};
-  // A descriptor only pays when the file spans more than one segment.
-  UniqueFd fd = S.map_len > tq_read_tuning().segment || tq_read_tuning().method != ReadMethod::automatic
-                    ? tq_reopen_mapped_file()
-                    : UniqueFd();
-  tq_scan_file(fd.get(), S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen, start, sink);
+  tq_scan_file(tq_pass_fd(), S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen, start, sink);
   s_n_matches = sink.stored;
   s_n_total = sink.total;
   return 0;

@@ -1,24 +1,17 @@
-// Table-driven hexadecimal text for the views.
+// Table-driven hexadecimal text for the views (the pairs themselves come
+// from core/hex_pairs.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "core/hex_pairs.h"
+
 namespace hex_text {
 
-// "000102...ff": the two lowercase digits of byte b are at 2 * b.
-struct PairTable {
-  char text[512];
-  constexpr PairTable() : text{} {
-    for (int b = 0; b < 256; ++b) {
-      text[2 * b] = digit(b >> 4);
-      text[2 * b + 1] = digit(b & 15);
-    }
-  }
-  static constexpr char digit(int v) { return static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10); }
-};
-inline constexpr PairTable kPairs{};
+using hex_pairs::put_pair;
+using hex_pairs::put_pairs;
 
 // Byte b as "xx " in the low three bytes of a little-endian word, for one
 // four-byte store per byte.
@@ -26,18 +19,12 @@ struct SpacedPairTable {
   std::uint32_t word[256];
   constexpr SpacedPairTable() : word{} {
     for (int b = 0; b < 256; ++b)
-      word[b] = static_cast<std::uint32_t>(PairTable::digit(b >> 4)) |
-                static_cast<std::uint32_t>(PairTable::digit(b & 15)) << 8 | std::uint32_t{' '} << 16 |
+      word[b] = static_cast<std::uint32_t>(hex_pairs::kPairs.text[2 * b]) |
+                static_cast<std::uint32_t>(hex_pairs::kPairs.text[2 * b + 1]) << 8 | std::uint32_t{' '} << 16 |
                 std::uint32_t{' '} << 24;
   }
 };
 inline constexpr SpacedPairTable kSpacedPairs{};
-
-inline char *put_pair(char *p, unsigned char b) {
-  p[0] = kPairs.text[2 * b];
-  p[1] = kPairs.text[2 * b + 1];
-  return p + 2;
-}
 
 // Writes 0x and 16 lowercase digits, as "0x%016llx" does.
 inline char *put_offset(char *p, std::uint64_t v) {

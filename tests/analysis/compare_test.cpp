@@ -15,6 +15,7 @@
 
 #include "analysis/diff_runs.h"
 #include "support/temp_files.h"
+#include "support/unprivileged.h"
 #include "tbhex.h"
 
 namespace {
@@ -181,40 +182,18 @@ std::string unreadable_outcome(const std::string &mine, const std::string &their
   return "";
 }
 
+// Root reads files whatever their mode: the check runs in a child that has
+// given up root, on files staged where it can reach them.
 TEST_F(Compare, UnreadableFile) {
-  std::string mine = dir.write("mine", Bytes{1, 2, 3, 4});
-  std::string theirs = dir.write("theirs", Bytes{9, 2, 9, 4});
-  std::string locked = dir.write("locked", Bytes{1, 2});
-  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  if (geteuid() != 0) {
-    EXPECT_EQ(unreadable_outcome(mine, theirs, locked), "");
-    return;
-  }
-  // Root reads files whatever their mode: the check runs in a child that
-  // has given up root for the unprivileged "nobody" ids.
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  tbtest::UnprivilegedStage stage(dir.path());
+  if (!stage.skip_reason().empty()) GTEST_SKIP() << stage.skip_reason();
+  std::string mine = stage.write("mine", Bytes{1, 2, 3, 4});
+  std::string theirs = stage.write("theirs", Bytes{9, 2, 9, 4});
+  std::string locked = stage.write("locked", Bytes{1, 2});
   ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
   ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    std::string outcome = setgid(65534) == 0 && setuid(65534) == 0 ? unreadable_outcome(mine, theirs, locked)
-                                                                    : "cannot drop root";
-    ssize_t written = write(fds[1], outcome.data(), outcome.size());
-    _exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string outcome;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(outcome, "");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  EXPECT_EQ(tbtest::in_unprivileged_child([&] { return unreadable_outcome(mine, theirs, locked); }), "");
 }
 
 TEST_F(Compare, DirectoryIsRefusedWhenItCannotBeMapped) {

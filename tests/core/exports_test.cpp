@@ -38,7 +38,8 @@ TEST(Exports, DefinesExactlyTheEngineFunctions) {
       "tb_page", "tb_ascii_only", "tb_info_json", "tb_search", "tb_search_count",
       "tb_search_truncated", "tb_search_next", "tb_search_last", "tb_search_field", "tb_write",
       "tb_insert", "tb_delete", "tb_staged_json", "tb_discard", "tb_save", "tb_compare",
-      "tb_compare_count", "tb_compare_field", "tb_entropy_json"};
+      "tb_compare_count", "tb_compare_field", "tb_entropy_json", "tb_read", "tb_search_total",
+      "tb_undo", "tb_redo", "tb_inspect_json", "tb_version"};
   EXPECT_EQ(defined_dynamic_symbols(lib_path()), want);
 }
 

@@ -1,10 +1,14 @@
 // Opening, closing and the per-thread error channel.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "core/state.h"
@@ -81,14 +85,50 @@ TEST_F(FileState, FifoAndDevNullOpenAsEmptyWithoutBlocking) {
   EXPECT_EQ(tb_file_size(), 0);
 }
 
-TEST_F(FileState, DescriptorIsNotKeptOpen) {
+int open_descriptors() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The descriptor that opening makes stays open, read-only, non-blocking and
+// close-on-exec, on the very file opened, until the file is released; a
+// failed opening or a new one leaves no other descriptor behind.
+TEST_F(FileState, TheReadOnlyDescriptorLivesAsLongAsTheOpenFile) {
   std::string path = dir.write("a", "abc");
-  int probe = dup(0);
-  close(probe);
+  std::string empty = dir.write("empty", "");
+  const int before = open_descriptors();
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string &p : {path, empty}) {
+      SCOPED_TRACE(p);
+      ASSERT_EQ(round == 0 ? tb_open(p.c_str()) : tb_open_rw(p.c_str()), 0);
+      EXPECT_EQ(open_descriptors(), before + 1);
+      ASSERT_GE(S.fd, 0);
+      int flags = fcntl(S.fd, F_GETFL);
+      EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+      EXPECT_NE(flags & O_NONBLOCK, 0);
+      EXPECT_NE(fcntl(S.fd, F_GETFD) & FD_CLOEXEC, 0);
+      struct stat by_fd {}, by_path {};
+      ASSERT_EQ(fstat(S.fd, &by_fd), 0);
+      ASSERT_EQ(stat(p.c_str(), &by_path), 0);
+      EXPECT_EQ(by_fd.st_ino, by_path.st_ino);
+      EXPECT_EQ(S.ino, by_path.st_ino);
+      EXPECT_EQ(S.dev, by_path.st_dev);
+    }
+  }
+  EXPECT_EQ(tb_open(dir.file("missing").c_str()), -1);
+  EXPECT_EQ(S.fd, -1);
+  EXPECT_EQ(open_descriptors(), before);
   ASSERT_EQ(tb_open(path.c_str()), 0);
-  int next = dup(0);
-  EXPECT_EQ(next, probe);  // the lowest free descriptor is still free
-  close(next);
+  EXPECT_EQ(tb_open(dir.path().c_str()), -1) << "a directory cannot be mapped";
+  EXPECT_EQ(open_descriptors(), before);
+  ASSERT_EQ(tb_open(path.c_str()), 0);
+  tb_close();
+  EXPECT_EQ(S.fd, -1);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(FileState, ErrorTextPersistsUntilReleaseAndStaysPerThread) {
@@ -123,10 +163,32 @@ TEST(ErrorText, LongMessagesAreCutTo1023Characters) {
   EXPECT_EQ(err.rfind("cannot open file: /nonexistent/xxx", 0), 0u);
 }
 
-TEST(Clock, NeverDecreases) {
-  int64_t last = tq_now_millis();
-  EXPECT_GT(last, 0);
-  for (int i = 0; i < 10000; ++i) {
+int64_t monotonic_millis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Read between two readings of the monotonic clock in milliseconds, the
+// engine's clock must lie between them: another clock, or another unit, falls
+// outside.
+TEST(Clock, IsTheMonotonicClockInMilliseconds) {
+  for (int i = 0; i < 100; ++i) {
+    int64_t before = monotonic_millis();
+    int64_t now = tq_now_millis();
+    int64_t after = monotonic_millis();
+    ASSERT_LE(before, now);
+    ASSERT_LE(now, after);
+  }
+}
+
+TEST(Clock, AdvancesAcrossASleepAndNeverGoesBack) {
+  int64_t start = tq_now_millis();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  int64_t later = tq_now_millis();
+  EXPECT_GE(later - start, 30);
+  int64_t last = later;
+  for (int i = 0; i < 100000; ++i) {
     int64_t now = tq_now_millis();
     ASSERT_GE(now, last);
     last = now;

@@ -2,15 +2,27 @@
 // dropped privileges and crashes stay out of the test program itself.
 #pragma once
 
-#include <grp.h>
-#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 
+#include "support/unprivileged.h"
+
 namespace edtest {
+
+// In a child: writes beyond `bytes` now fail with EFBIG instead of killing
+// the process.
+inline bool limit_file_size(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+  lim.rlim_cur = bytes;
+  return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
 
 // Runs `body` in a forked child and returns what it reports: the empty string
 // when all its checks held, else a description of the first that failed, or
@@ -40,21 +52,12 @@ inline std::string in_child(const std::function<std::string()> &body) {
 }
 
 // The account that permission checks apply to: root passes every check, so a
-// child running as root becomes nobody first.
-inline bool running_as_root() { return geteuid() == 0; }
-inline uid_t nobody_uid() {
-  const passwd *pw = getpwnam("nobody");
-  return pw != nullptr ? pw->pw_uid : 65534;
-}
-inline gid_t nobody_gid() {
-  const passwd *pw = getpwnam("nobody");
-  return pw != nullptr ? pw->pw_gid : 65534;
-}
-// In a child: gives up root for nobody. False when that failed.
-inline bool drop_root() {
-  if (!running_as_root()) return true;
-  return setgroups(0, nullptr) == 0 && setgid(nobody_gid()) == 0 && setuid(nobody_uid()) == 0 && geteuid() != 0;
-}
+// child running as root becomes the unprivileged account first.
+inline bool running_as_root() { return tbtest::running_as_root(); }
+inline uid_t nobody_uid() { return tbtest::unprivileged_account().uid; }
+inline gid_t nobody_gid() { return tbtest::unprivileged_account().gid; }
+// In a child: gives up root. False when that failed.
+inline bool drop_root() { return tbtest::become_unprivileged().empty(); }
 
 // Accumulates the first failed check of a child's body.
 struct Checks {

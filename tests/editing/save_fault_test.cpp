@@ -21,6 +21,7 @@ namespace {
 
 using edtest::Checks;
 using edtest::in_child;
+using edtest::limit_file_size;
 using tbtest::Bytes;
 using tbtest::names_in;
 
@@ -28,15 +29,6 @@ ino_t inode_of(const std::string &path) {
   struct stat st {};
   stat(path.c_str(), &st);
   return st.st_ino;
-}
-
-// Writes beyond `bytes` now fail with EFBIG instead of killing the process.
-bool limit_file_size(rlim_t bytes) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
-  lim.rlim_cur = bytes;
-  return setrlimit(RLIMIT_FSIZE, &lim) == 0;
 }
 
 bool lift_file_size_limit() {
@@ -49,11 +41,31 @@ bool lift_file_size_limit() {
 // Long enough for part of it to be copied file to file by the kernel.
 constexpr std::int64_t kOpenedSize = 256 * 1024;
 
+// The `n` bytes from `from` as the raw pages show them (positions past the end
+// read as zeros there), or fewer when a page came back empty.
+Bytes shown(std::int64_t from, std::int64_t n) {
+  Bytes got;
+  const std::string key = "\"bytes_hex\":\"";
+  while (static_cast<std::int64_t>(got.size()) < n) {
+    std::string page = tb_page(from + static_cast<std::int64_t>(got.size()), 1000, "raw");
+    if (page.empty()) break;
+    for (std::size_t p = page.find(key); p != std::string::npos && static_cast<std::int64_t>(got.size()) < n;
+         p = page.find(key, p + 1))
+      for (int j = 0; j < 16 && static_cast<std::int64_t>(got.size()) < n; ++j)
+        got.push_back(static_cast<unsigned char>(std::stoi(page.substr(p + key.size() + 2 * j, 2), nullptr, 16)));
+  }
+  return got;
+}
+
+// `b` cut or padded with zeros to `n` bytes.
+Bytes sized(Bytes b, std::int64_t n) {
+  b.resize(static_cast<std::size_t>(n), 0);
+  return b;
+}
+
 class SaveFault : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Other accounts must reach the directory when a child gives up root.
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     opened_bytes = tbtest::random_bytes(kOpenedSize, 11);
     opened = dir.write("opened", opened_bytes);
     ASSERT_EQ(chmod(opened.c_str(), 0644), 0);
@@ -61,15 +73,28 @@ class SaveFault : public ::testing::Test {
   }
   void TearDown() override { tb_close(); }
 
+  // The open file as the edits of stage() leave it.
+  Bytes edited() const {
+    Bytes want = opened_bytes;
+    want[0] = 0xff;
+    want.insert(want.begin() + 100, {1, 2, 3, 4});
+    return want;
+  }
+
   // Stages edits that grow the open file by 4 bytes and returns the listing.
   static std::string stage(Checks &c) {
-    c.expect(tb_insert("01 02 03 04", 100) == 0, std::string("insert: ") + tb_last_error());
+    // The message is read after the call: an argument list has no order.
+    int rc = tb_insert("01 02 03 04", 100);
+    c.expect(rc == 0, std::string("insert: ") + tb_last_error());
     c.expect(tb_write("ff", 0) == 0, "write");
     c.expect(tb_delete(5, 0) == 0, "delete");
     return tb_staged_json();
   }
 
-  tbtest::TempDir dir;
+  tbtest::TempDir own;
+  // Where the files live: a directory an unprivileged child can reach, which
+  // the permission cases need (the others only use it).
+  tbtest::UnprivilegedStage dir{own.path()};
   Bytes opened_bytes, target_bytes;
   std::string opened;
 };
@@ -90,7 +115,8 @@ TEST_F(SaveFault, FileSizeLimitFailsTheWriteAndKeepsTarget) {
     c.expect(names_in(dir.path()) == std::set<std::string>{"opened", "target"}, "files left behind");
     // The same journal saves once the limit is gone.
     c.expect(lift_file_size_limit(), "lift limit");
-    c.expect(tb_save(target.c_str()) == 0, std::string("retry: ") + tb_last_error());
+    int rc = tb_save(target.c_str());
+    c.expect(rc == 0, std::string("retry: ") + tb_last_error());
     return c.failed;
   });
   EXPECT_EQ(report, "");
@@ -110,7 +136,7 @@ TEST_F(SaveFault, FileSizeLimitFailsSaveInPlaceAndKeepsTheOpenFile) {
     c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
     c.expect(tb_staged_json() == listing, "journal changed");
     c.expect(tb_file_size() == kOpenedSize + 4, "size");
-    c.expect(std::string(tb_page(kOpenedSize - 16, 4, "raw")).size() > 0, "page");
+    c.expect(shown(0, kOpenedSize + 4) == edited(), "the views lost the logical file");
     return c.failed;
   });
   EXPECT_EQ(report, "");
@@ -130,10 +156,16 @@ TEST_F(SaveFault, RewriteOfTheOpenFileCutShortLeavesTheMappingReadable) {
     c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
     c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
     c.expect(tb_staged_json() == listing, "journal changed");
-    for (std::int64_t at = 0; at < kOpenedSize; at += 16000) c.expect(*tb_page(at, 1000, "raw") != '\0', "page");
-    c.expect(*tb_info_json() != '\0', "summary");
+    c.expect(shown(0, kOpenedSize + 4) == edited(), "the views lost the logical file");
+    std::string summary = tb_info_json();
+    c.expect(summary.find("\"size\":" + std::to_string(kOpenedSize + 4) + ",") != std::string::npos,
+             "summary: " + summary);
     c.expect(tb_discard() == 0, "discard");
-    for (std::int64_t at = 0; at < kOpenedSize; at += 16000) c.expect(*tb_page(at, 1000, nullptr) != '\0', "page");
+    // Without the journal the mapping shows the file as the failed write left
+    // it, and zeros past its new end.
+    Bytes now = tbtest::read_file(opened);
+    c.expect(now.size() < static_cast<std::size_t>(kOpenedSize), "the write was not cut short");
+    c.expect(shown(0, kOpenedSize) == sized(now, kOpenedSize), "the mapping after discard");
     return c.failed;
   });
   EXPECT_EQ(report, "");
@@ -157,7 +189,8 @@ TEST_F(SaveFault, RetryAfterAFailedRewriteOfTheOpenFileSavesTheLogicalFile) {
     std::string page = tb_page(kOpenedSize - 16, 1, "raw");
     c.expect(page.find(edtest::hex(Bytes(want.end() - 20, want.end() - 4))) != std::string::npos, "page: " + page);
     c.expect(lift_file_size_limit(), "lift limit");
-    c.expect(tb_save(nullptr) == 0, std::string("retry: ") + tb_last_error());
+    int rc = tb_save(nullptr);
+    c.expect(rc == 0, std::string("retry: ") + tb_last_error());
     return c.failed;
   });
   EXPECT_EQ(report, "");
@@ -170,7 +203,6 @@ TEST_F(SaveFault, RetryAfterAFailedRewriteOfTheOpenFileSavesTheLogicalFile) {
 // which is whole: its bytes must stay as they were, so that a retry saves the
 // logical file of the file as opened.
 TEST_F(SaveFault, FailedRewriteOfTheFileThatReplacedTheOpenOneKeepsTheMapping) {
-  if (!edtest::maps_list_the_file_device(dir.path())) GTEST_SKIP() << "the mapped file is known only by its path here";
   std::string report = in_child([&] {
     Checks c;
     c.expect(tb_open_rw(opened.c_str()) == 0, "open");
@@ -184,7 +216,8 @@ TEST_F(SaveFault, FailedRewriteOfTheFileThatReplacedTheOpenOneKeepsTheMapping) {
     c.expect(tb_staged_json() == listing, "journal changed");
     c.expect(lift_file_size_limit(), "lift limit");
     std::string out = dir.file("out");
-    c.expect(tb_save(out.c_str()) == 0, std::string("retry: ") + tb_last_error());
+    int rc = tb_save(out.c_str());
+    c.expect(rc == 0, std::string("retry: ") + tb_last_error());
     Bytes want = opened_bytes;
     want[0] = 0xff;
     want.insert(want.begin() + 100, {1, 2, 3, 4});
@@ -198,13 +231,19 @@ TEST_F(SaveFault, FailedRewriteOfTheFileThatReplacedTheOpenOneKeepsTheMapping) {
 // and onto a target set up by the parent.
 class SavePermission : public SaveFault {
  protected:
+  void SetUp() override {
+    if (!dir.skip_reason().empty()) GTEST_SKIP() << dir.skip_reason();
+    SaveFault::SetUp();
+  }
   std::string run_unprivileged(const std::string &target, int want_rc, const std::string &want_message) {
     return in_child([&] {
       Checks c;
       c.expect(edtest::drop_root(), "cannot drop root");
-      c.expect(tb_open_rw(opened.c_str()) == 0, std::string("open: ") + tb_last_error());
+      int rc = tb_open_rw(opened.c_str());
+      c.expect(rc == 0, std::string("open: ") + tb_last_error());
       std::string listing = stage(c);
-      c.expect(tb_save(target.c_str()) == want_rc, std::string("result; message: ") + tb_last_error());
+      rc = tb_save(target.c_str());
+      c.expect(rc == want_rc, "result " + std::to_string(rc) + "; message: " + tb_last_error());
       c.expect(tb_last_error() == want_message, std::string("message: ") + tb_last_error());
       if (want_rc != 0) c.expect(tb_staged_json() == listing, "journal changed");
       return c.failed;
@@ -337,7 +376,8 @@ TEST_F(SavePermission, NoSaveLeavesADescriptorOrANewFileBehind) {
     std::signal(SIGXFSZ, SIG_IGN);
     for (const auto &k : cases) {
       const std::string what = "save to '" + k.target + "' limit " + std::to_string(k.size_limit);
-      c.expect(tb_open_rw(mine.c_str()) == 0, what + ": open: " + tb_last_error());
+      int opened_rc = tb_open_rw(mine.c_str());
+      c.expect(opened_rc == 0, what + ": open: " + tb_last_error());
       stage(c);
       std::set<std::string> names = names_in(w);
       names.erase("new");

@@ -2,13 +2,15 @@
 # Installs the build into a temporary prefix, checks what was installed, and
 # builds and runs a C consumer against it through pkg-config and through
 # find_package.
-#   install_consumer_test.sh BUILD_DIR SOURCE_DIR [EXTRA_C_FLAGS]
+#   install_consumer_test.sh BUILD_DIR SOURCE_DIR VERSION [EXTRA_C_FLAGS]
 set -euo pipefail
-build=$1 source=$2 extra_flags=${3:-}
+build=$1 source=$2 version=$3 extra_flags=${4:-}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tbhex-package-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Outputs are taken whole before grep -q reads them: under pipefail, grep
+# quitting at the first match could fail a pipe whose writer is still writing.
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
@@ -16,9 +18,11 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libtbhex.so' | head -n 1)")
 [ -n "$libdir" ] && [ -d "$libdir" ] || fail "libtbhex.so not installed"
 [ "$(readlink "$libdir/libtbhex.so")" = libtbhex.so.1 ] || fail "libtbhex.so does not link to libtbhex.so.1"
-[ "$(readlink "$libdir/libtbhex.so.1")" = libtbhex.so.1.0.0 ] || fail "libtbhex.so.1 does not link to libtbhex.so.1.0.0"
-[ -f "$libdir/libtbhex.so.1.0.0" ] && [ ! -L "$libdir/libtbhex.so.1.0.0" ] || fail "libtbhex.so.1.0.0 missing"
-readelf -d "$libdir/libtbhex.so.1.0.0" | grep -q 'SONAME.*\[libtbhex\.so\.1\]' || fail "wrong SONAME"
+[ "$(readlink "$libdir/libtbhex.so.1")" = "libtbhex.so.$version" ] || fail "libtbhex.so.1 does not link to libtbhex.so.$version"
+[ -f "$libdir/libtbhex.so.$version" ] && [ ! -L "$libdir/libtbhex.so.$version" ] || fail "libtbhex.so.$version missing"
+dynamic=$(readelf -d "$libdir/libtbhex.so.$version")
+grep -q 'SONAME.*\[libtbhex\.so\.1\]' <<<"$dynamic" || fail "wrong SONAME"
+grep -qx "Version: $version" "$libdir/pkgconfig/tbhex.pc" || fail "tbhex.pc does not say version $version"
 cmp -s "$prefix/include/tbhex.h" "$source/include/tbhex.h" || fail "header not installed"
 grep -q '^Requires: yyjson' "$libdir/pkgconfig/tbhex.pc" || fail "tbhex.pc does not require yyjson"
 [ -f "$libdir/cmake/tbhex/tbhexConfig.cmake" ] || fail "CMake package not installed"
@@ -28,7 +32,7 @@ printf 'Hello, consumer!and more' > "$fixture"
 want='0x0000000000000000 Hello, consumer! 24'
 
 # The installed tool runs from the prefix (its run path points at the library).
-[ "$(env -u LD_LIBRARY_PATH "$prefix/bin/tbhex" --version)" = "tbhex 1.0.0" ] || fail "installed tool does not run"
+[ "$(env -u LD_LIBRARY_PATH "$prefix/bin/tbhex" --version)" = "tbhex $version (libtbhex $version)" ] || fail "installed tool does not run"
 env -u LD_LIBRARY_PATH "$prefix/bin/tbhex" page "$fixture" -n 1 | grep -q '|Hello, consumer!|' ||
   fail "installed tool cannot page a file"
 
@@ -44,7 +48,7 @@ for how in pkg-config find_package; do
   got=$(env -u LD_LIBRARY_PATH "$tmp/$how/consumer" "$fixture") || fail "running the $how consumer"
   [ "$got" = "$want" ] || fail "$how consumer printed '$got', want '$want'"
   # The consumer loads the installed library, not the one in the build tree.
-  env -u LD_LIBRARY_PATH ldd "$tmp/$how/consumer" | grep -q "$libdir/libtbhex.so.1" ||
-    fail "$how consumer does not load the installed library"
+  deps=$(env -u LD_LIBRARY_PATH ldd "$tmp/$how/consumer")
+  grep -q "$libdir/libtbhex.so.1" <<<"$deps" || fail "$how consumer does not load the installed library"
   echo "ok: $how consumer"
 done

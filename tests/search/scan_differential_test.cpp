@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -13,21 +14,14 @@
 
 #include "search/scan.h"
 #include "support/read_methods.h"
+#include "support/reference_scan.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Result {
-  std::vector<std::int64_t> offsets;
-  std::int64_t total = 0;
-  bool operator==(const Result &) const = default;
-};
-
-void PrintTo(const Result &r, std::ostream *os) {
-  *os << "total " << r.total << ", " << r.offsets.size() << " stored";
-  for (std::size_t i = 0; i < r.offsets.size() && i < 8; ++i) *os << (i ? ", " : ": ") << r.offsets[i];
-}
+using Result = tbtest::ScanResult;
+using tbtest::reference_scan;
 
 // Where two results first part.
 std::string first_difference(const Result &a, const Result &b) {
@@ -36,32 +30,6 @@ std::string first_difference(const Result &a, const Result &b) {
   if (i == a.offsets.size() && i == b.offsets.size()) return "same offsets";
   auto at = [&](const Result &r) { return i < r.offsets.size() ? std::to_string(r.offsets[i]) : "none"; };
   return "offset #" + std::to_string(i) + ": " + at(a) + " vs " + at(b);
-}
-
-// The defining scan: first byte by itself, then the rest in order; a match
-// moves on by the pattern's length, a mismatch by one.
-Result reference_scan(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start,
-                      std::int64_t capacity) {
-  Result r;
-  const std::int64_t n = static_cast<std::int64_t>(hay.size()), len = static_cast<std::int64_t>(pat.size());
-  std::int64_t p = start < 0 ? 0 : start;
-  while (p <= n - len) {
-    std::int64_t i = 0;
-    if (mask[0] == 0xFF) {
-      while (p <= n - len && hay[p] != pat[0]) ++p;
-      if (p > n - len) break;
-      i = 1;
-    }
-    while (i < len && (mask[i] != 0xFF || hay[p + i] == pat[i])) ++i;
-    if (i == len) {
-      if (static_cast<std::int64_t>(r.offsets.size()) < capacity) r.offsets.push_back(p);
-      ++r.total;
-      p += len;
-    } else {
-      ++p;
-    }
-  }
-  return r;
 }
 
 const ScanPath kPaths[] = {ScanPath::best, ScanPath::portable, ScanPath::avx2, ScanPath::two_way};
@@ -80,7 +48,29 @@ struct Outcome {
   Result result;
   std::int64_t handovers;
   std::int64_t counted;
+  ScanPath ran;
 };
+
+// Whether the processor has AVX2, asked independently of the scan's own test.
+bool processor_has_avx2() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// The path a scan must take when `asked` for one: AVX2 wherever the processor
+// has it, the portable filter in its place elsewhere; none when no candidate
+// is compared.
+ScanPath expected_path(ScanPath asked, const Bytes &hay, const Bytes &mask, std::int64_t start) {
+  const bool compares = std::find(mask.begin(), mask.end(), 0xFF) != mask.end();
+  const std::int64_t last = static_cast<std::int64_t>(hay.size()) - static_cast<std::int64_t>(mask.size());
+  const bool candidates = std::max<std::int64_t>(start, 0) <= last;
+  if (!compares || !candidates) return ScanPath::best;
+  if (asked == ScanPath::best || asked == ScanPath::avx2) return processor_has_avx2() ? ScanPath::avx2 : ScanPath::portable;
+  return asked;
+}
 
 // The scan over hay in memory, or, with a file, over the same bytes read
 // from it stretch by stretch by the method its tuning forces.
@@ -96,7 +86,7 @@ Outcome run_scan(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int
             static_cast<std::int64_t>(pat.size()), start, sink, path);
   EXPECT_EQ(offsets[static_cast<std::size_t>(capacity)], -1) << "wrote past the capacity";
   offsets.resize(static_cast<std::size_t>(sink.stored));
-  return {{offsets, sink.total}, sink.handovers, sink.counted};
+  return {{offsets, sink.total}, sink.handovers, sink.counted, sink.ran};
 }
 
 // Stretch sizes for the file runs, taken in turn: shorter than most
@@ -139,6 +129,10 @@ Tally check_all_paths(const Bytes &hay, const Bytes &pat, const Bytes &mask, std
                                   << " bytes, pattern " << pat.size() << " bytes, start " << start << "; "
                                   << first_difference(got.result, want);
       if (got.result != want) return tally;
+      ScanPath should = expected_path(path, hay, mask, start);
+      EXPECT_EQ(got.ran, should) << "asked for " << path_name(path) << ", ran " << path_name(got.ran) << ", expected "
+                                 << path_name(should) << ", " << how;
+      if (got.ran != should) return tally;
       tally.handovers += got.handovers;
       tally.counted += got.counted;
     }
@@ -149,6 +143,26 @@ Tally check_all_paths(const Bytes &hay, const Bytes &pat, const Bytes &mask, std
 Bytes exact_mask(std::size_t n) { return Bytes(n, 0xFF); }
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// Says which path each request ran on this machine; asking for AVX2 on a
+// processor that has it must run AVX2, not quietly the portable filter.
+TEST(ScanDifferential, EachRequestRunsThePathItNames) {
+  EXPECT_EQ(tq_scan_avx2_available(), processor_has_avx2());
+  const Bytes hay = text("xxabcxxabc"), pat = text("abc");
+  std::string report;
+  for (ScanPath asked : kPaths) {
+    Outcome got = run_scan(hay, pat, exact_mask(3), 0, 10, asked);
+    EXPECT_EQ(got.ran, expected_path(asked, hay, exact_mask(3), 0)) << "asked for " << path_name(asked);
+    report += std::string(report.empty() ? "" : ", ") + path_name(asked) + " ran " + path_name(got.ran);
+  }
+  if (processor_has_avx2()) {
+    EXPECT_EQ(run_scan(hay, pat, exact_mask(3), 0, 10, ScanPath::avx2).ran, ScanPath::avx2)
+        << "the processor has AVX2 but the AVX2 path did not run";
+  }
+  report += processor_has_avx2() ? " (processor has AVX2)" : " (no AVX2 here: the portable filter stands in)";
+  RecordProperty("scan_paths", report);
+  std::printf("scan paths: %s\n", report.c_str());
+}
 
 TEST(ScanDifferential, HandPickedCases) {
   struct Case {

@@ -20,11 +20,25 @@ namespace tbtest {
 
 using Bytes = std::vector<unsigned char>;
 
+// Writes `bytes` to the file at `path`, replacing it, and returns the path.
+inline std::string write_file(const std::string &path, const Bytes &bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+// The directory for a test's scratch files: $TMPDIR, else /tmp.
+inline std::string temp_root() {
+  const char *t = std::getenv("TMPDIR");
+  return t != nullptr && *t != '\0' ? t : "/tmp";
+}
+
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/tbhex-test-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  explicit TempDir(const std::string &base = temp_root()) {
+    std::string tmpl = base + "/tbhex-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
     path_ = tmpl;
   }
   TempDir(const TempDir &) = delete;
@@ -33,22 +47,26 @@ class TempDir {
 
   const std::string &path() const { return path_; }
   std::string file(const std::string &name) const { return path_ + "/" + name; }
+  // Leaves the directory in place for another owner to remove.
+  void release() { path_.clear(); }
 
   // Writes `bytes` to a new file `name` in the directory and returns its path.
-  std::string write(const std::string &name, const Bytes &bytes) const {
-    std::string p = file(name);
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + p);
-    return p;
-  }
+  std::string write(const std::string &name, const Bytes &bytes) const { return write_file(file(name), bytes); }
   std::string write(const std::string &name, const std::string &text) const {
     return write(name, Bytes(text.begin(), text.end()));
+  }
+  // Writes `bytes` to the file at `path`, anywhere, and returns the path.
+  static std::string write_at(const std::string &path, const Bytes &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+    return path;
   }
 
  private:
   static void remove_tree(const std::string &p) {
     struct stat st {};
+    if (p.empty()) return;
     if (lstat(p.c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) {
       chmod(p.c_str(), 0700);
@@ -78,6 +96,12 @@ inline std::set<std::string> names_in(const std::string &dir) {
     closedir(d);
   }
   return names;
+}
+
+// The permission bits of `path` with set-ID and sticky bits, 0 when missing.
+inline unsigned mode_of(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 inline Bytes read_file(const std::string &path) {

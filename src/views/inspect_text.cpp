@@ -1,0 +1,93 @@
+#include "views/inspect_text.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+int tq_utf8_length(const unsigned char *p, int avail) {
+  if (avail < 1) return 0;
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  int n;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;  // below: overlong
+    if (c == 0xED) hi = 0x9F;  // above: surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;  // below: overlong
+    if (c == 0xF4) hi = 0x8F;  // above: past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (avail < n || p[1] < lo || p[1] > hi) return 0;
+  for (int i = 2; i < n; ++i)
+    if (!continuation(p[i])) return 0;
+  return n;
+}
+
+std::int32_t tq_utf16le_char(const unsigned char *p, int avail) {
+  if (avail < 2) return -1;
+  const std::uint32_t u = p[0] | std::uint32_t{p[1]} << 8;
+  if (u < 0xD800 || u > 0xDFFF) return static_cast<std::int32_t>(u);
+  if (u > 0xDBFF || avail < 4) return -1;
+  const std::uint32_t low = p[2] | std::uint32_t{p[3]} << 8;
+  if (low < 0xDC00 || low > 0xDFFF) return -1;
+  return static_cast<std::int32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+}
+
+int tq_put_utf8(char *dst, std::uint32_t cp) {
+  auto *d = reinterpret_cast<unsigned char *>(dst);
+  if (cp < 0x80) {
+    d[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    d[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
+    d[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    d[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
+    d[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+    d[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  d[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
+  d[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
+  d[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+  d[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+bool tq_utc_text(std::int64_t seconds, char *dst) {
+  // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+  constexpr std::int64_t kFirst = -62135596800, kLast = 253402300799;
+  if (seconds < kFirst || seconds > kLast) return false;
+  using namespace std::chrono;
+  const sys_seconds t{std::chrono::seconds{seconds}};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<std::chrono::seconds> hms{t - day};
+  char text[64];  // room the formatter can see for any int; the values fit 20
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  std::memcpy(dst, text, 21);
+  return true;
+}
+
+void tq_guid_text(const unsigned char *b, char *dst) {
+  std::snprintf(dst, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[3], b[2],
+                b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
