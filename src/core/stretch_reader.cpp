@@ -1,6 +1,7 @@
 #include "core/stretch_reader.h"
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,19 +36,59 @@ ReadBuffer tq_read_buffer(std::int64_t size) {
 
 ReadChooser::ReadChooser() : tuning_(tq_read_tuning()), probe_gap_(tuning_.segment) {}
 
+std::int64_t ReadChooser::now_ns() const {
+  if (tuning_.cpu_ns != nullptr) return tuning_.cpu_ns();
+  timespec ts {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void ReadChooser::judge_finished_segment() {
   if (!measuring_) return;
   measuring_ = false;
   const long faults = minor_faults() - faults_at_start_;
+  const std::int64_t ns = now_ns() - ns_at_start_;
   const std::int64_t bytes = (segment_ + 1) * tuning_.segment - first_offset_;
-  // A sliver at the start of a pass says too little to switch on.
+  // A sliver at the start of a pass says too little to go on.
   if (4 * bytes < tuning_.segment) return;
-  if (static_cast<std::int64_t>(faults) * kMiB <= tuning_.max_faults_per_mib * bytes) {
-    probe_gap_ = tuning_.segment;  // cheap: the next switch probes again soon
+  const double per_byte = static_cast<double>(ns) / static_cast<double>(bytes);
+  if (pread_) {
+    pread_ns_per_byte_ = per_byte;
     return;
   }
-  pread_ = true;
-  pread_since_ = 0;
+  map_ns_per_byte_ = per_byte;
+  map_costly_ = static_cast<std::int64_t>(faults) * kMiB > tuning_.max_faults_per_mib * bytes;
+}
+
+void ReadChooser::choose_automatically() {
+  judge_finished_segment();
+  if (!map_costly_) {
+    // Cheap to map (large folios, or pages mapped already): nothing beats it.
+    pread_ = false;
+    probe_gap_ = tuning_.segment;
+    since_probe_ = 0;
+  } else if (pread_ns_per_byte_ < 0) {
+    pread_ = true;  // costly to map and pread not tried yet
+    probing_ = true;
+    since_probe_ = 0;
+  } else {
+    // pread must win by a margin: pages left mapped serve later reads too.
+    const bool pread_better = pread_ns_per_byte_ * 20 < map_ns_per_byte_ * 19;
+    if (probing_ && pread_better == pread_) probe_gap_ = tuning_.segment;  // the probe won: watch closely
+    probing_ = false;
+    if (since_probe_ >= probe_gap_) {
+      pread_ = !pread_better;  // the other method gets another try
+      probing_ = true;
+      probe_gap_ = std::min(2 * probe_gap_, tuning_.probe_every);
+      since_probe_ = 0;
+    } else {
+      pread_ = pread_better;
+      since_probe_ += tuning_.segment;
+    }
+  }
+  measuring_ = true;
+  faults_at_start_ = minor_faults();
+  ns_at_start_ = now_ns();
 }
 
 bool ReadChooser::use_pread(std::int64_t offset) {
@@ -64,20 +105,7 @@ bool ReadChooser::use_pread(std::int64_t offset) {
       pread_ = segment % 2 == 1;
       break;
     case ReadMethod::automatic:
-      judge_finished_segment();
-      if (pread_ && pread_since_ >= probe_gap_) {
-        // The mapping gets another try, soon after a switch and then less
-        // and less often while it stays costly: one file's page cache can
-        // hold stretches of small folios amid large ones.
-        pread_ = false;
-        probe_gap_ = std::min(2 * probe_gap_, tuning_.probe_every);
-      }
-      if (pread_) {
-        pread_since_ += tuning_.segment;
-      } else {
-        measuring_ = true;
-        faults_at_start_ = minor_faults();
-      }
+      choose_automatically();
       break;
   }
   segment_ = segment;

@@ -3,12 +3,15 @@
 //
 // Touching a private mapping costs one minor fault per folio-sized piece of
 // the page cache the kernel can map at once: next to nothing for 2 MiB folios
-// (mapped whole), but more than a pread copy for files written in small
-// chunks, whose page cache is all 4 KiB folios. Nothing cheap tells the two
-// apart beforehand, so the reader measures: it maps segment after segment,
-// counts the minor faults each one cost, and reads through a small reused
-// buffer while the mapping costs too much, looking at the mapping again now and
-// then because one file's page cache can mix both kinds.
+// (mapped whole), but a fault per 64 KiB for files written in small chunks,
+// whose page cache is all 4 KiB folios. A pread copy costs no fault but a copy,
+// and which of the two is cheaper for small folios depends on the machine and
+// on what else is running (the copy competes for memory bandwidth). So the
+// reader measures: it maps segment after segment and counts the minor faults
+// each one cost; while the mapping is cheap it stays on it, and once it is
+// costly it reads a segment with pread and keeps whichever of the two took
+// less of the thread's time per byte, trying the other again now and then,
+// because conditions change and one file's page cache can mix both kinds.
 #pragma once
 
 #include <sys/resource.h>
@@ -31,10 +34,14 @@ struct ReadTuning {
   ReadMethod method = ReadMethod::automatic;
   std::int64_t segment = std::int64_t{16} << 20;       // judged as a whole; a multiple of chunk
   std::int64_t chunk = std::int64_t{512} << 10;        // one pread
-  // After a costly segment the mapping is tried again after one segment of
-  // pread, then after twice as much each time it is still costly, up to this.
+  // The method not in use is tried again after one segment, then after twice
+  // as much each time the choice stands, up to this.
   std::int64_t probe_every = std::int64_t{256} << 20;
+  // Below this many faults per MiB the mapping is cheap: nothing beats it.
   std::int64_t max_faults_per_mib = 12;
+  // The thread's CPU time in nanoseconds, by which the two methods are
+  // weighed; tests put a clock of their own here.
+  std::int64_t (*cpu_ns)() = nullptr;
   std::int64_t save_buffer = std::int64_t{1} << 20;  // the save's copy of the file, through pread
 };
 
@@ -52,9 +59,8 @@ using ReadBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
 ReadBuffer tq_read_buffer(std::int64_t size);
 
 // Chooses the method for each segment of one pass. Readers walked in step
-// (the two sides of a comparison) share one: faults are counted per thread,
-// so they are judged together, and a pair of files that together fault more
-// than the limit both switch to pread.
+// (the two sides of a comparison) share one: faults and time are counted per
+// thread, so the two files are judged together.
 class ReadChooser {
  public:
   ReadChooser();
@@ -66,15 +72,22 @@ class ReadChooser {
 
  private:
   void judge_finished_segment();
+  void choose_automatically();
+  std::int64_t now_ns() const;
 
   ReadTuning tuning_;
-  std::int64_t segment_ = -1;       // index of the current segment
-  std::int64_t first_offset_ = 0;   // first offset asked for in it
-  bool pread_ = false;              // the current segment's method
-  bool measuring_ = false;          // a mapped segment whose faults are being counted
+  std::int64_t segment_ = -1;      // index of the current segment
+  std::int64_t first_offset_ = 0;  // first offset asked for in it
+  bool pread_ = false;             // the current segment's method
+  bool measuring_ = false;
   long faults_at_start_ = 0;
-  std::int64_t pread_since_ = 0;    // bytes read through pread since the last probe
-  std::int64_t probe_gap_;          // pread bytes before the next probe, up to probe_every
+  std::int64_t ns_at_start_ = 0;
+  bool map_costly_ = false;        // the last mapped segment faulted too much
+  bool probing_ = false;           // the current segment tries the method not chosen
+  double map_ns_per_byte_ = -1;    // of the last segment of each method; -1: none yet
+  double pread_ns_per_byte_ = -1;
+  std::int64_t since_probe_ = 0;   // bytes read since the other method was last tried
+  std::int64_t probe_gap_;         // bytes before it is tried again
 };
 
 // The bytes of a file from `offset`: a view of the mapping, or of the reader's

@@ -25,12 +25,19 @@ Bytes random_bytes(std::size_t n, unsigned seed) {
   return b;
 }
 
+// The thread time the chooser sees: the walk below charges each stretch at
+// the price per byte set for its method.
+std::int64_t g_clock = 0;
+std::int64_t g_map_price = 1, g_pread_price = 1;
+std::int64_t fake_clock() { return g_clock; }
+
 ReadTuning tuning(ReadMethod method, std::int64_t max_faults_per_mib) {
   ReadTuning t;
+  t.cpu_ns = fake_clock;
   t.method = method;
   t.chunk = kChunk;
   t.segment = kSegment;
-  t.probe_every = 3 * kSegment;
+  t.probe_every = 3 * kSegment;  // pread: the mapping is tried again after at most three segments
   t.max_faults_per_mib = max_faults_per_mib;
   return t;
 }
@@ -47,18 +54,38 @@ std::string walk(const MemFile &f, const Bytes &want, int fd) {
     const bool mapped = s.bytes == f.map() + off;
     if (off % kSegment == 0) methods += mapped ? 'm' : 'p';
     EXPECT_TRUE(std::equal(s.bytes, s.bytes + s.len, want.begin() + off)) << "stretch at " << off;
+    g_clock += s.len * (mapped ? g_map_price : g_pread_price);
     off += s.len;
   }
   return methods;
 }
 
-TEST(StretchReader, SwitchesToPreadWhenTheMappingFaultsAndProbesAgain) {
-  const Bytes bytes = random_bytes(static_cast<std::size_t>(12 * kSegment), 1);
-  // A fresh mapping faults at least once per 64 KiB (16 per MiB).
-  TuningScope scope(tuning(ReadMethod::automatic, 8));
-  MemFile f(bytes);
-  // Probes after one segment of pread, then two, then three (the limit).
-  EXPECT_EQ(walk(f, bytes, f.fd()), "mpmppmpppmpp");
+// The mapping faults too much on every fresh segment; which method then
+// wins is decided by the time each took, with the other one tried again
+// after one segment, then two, then three (the limit), or sooner again when
+// a try wins.
+TEST(StretchReader, WhenTheMappingFaultsTheFasterMethodWins) {
+  const Bytes bytes = random_bytes(static_cast<std::size_t>(16 * kSegment), 1);
+  struct Case {
+    std::int64_t map_price, pread_price;
+    const char *want;
+  } cases[] = {
+      // pread tried on the second segment and kept, the mapping tried again now and then.
+      {2, 1, "mppmppmpppmpppmp"},
+      // pread tried and given up; tried again after one segment, two, then three.
+      {1, 2, "mpmpmmpmmmpmmmpm"},
+      // As fast as each other: the mapping stays, since pread must win by a margin.
+      {1, 1, "mpmpmmpmmmpmmmpm"},
+  };
+  for (const Case &c : cases) {
+    g_map_price = c.map_price;
+    g_pread_price = c.pread_price;
+    // A fresh mapping faults at least once per 64 KiB (16 per MiB).
+    TuningScope scope(tuning(ReadMethod::automatic, 8));
+    MemFile f(bytes);
+    EXPECT_EQ(walk(f, bytes, f.fd()), c.want) << "map " << c.map_price << ", pread " << c.pread_price;
+  }
+  g_map_price = g_pread_price = 1;
 }
 
 TEST(StretchReader, StaysOnTheMappingWhileItCostsNothing) {
