@@ -88,6 +88,8 @@ int write_gathered(Writeback &wb, const std::vector<Piece> &pieces, std::size_t 
 // the buffer's size whatever the folios of the page cache (touching a few
 // bytes of a 2 MiB folio maps all of it).
 class Staging {
+  static constexpr std::int64_t kLine = 64;
+
  public:
   Staging(Writeback &wb, const MappedSource &source, std::int64_t capacity)
       : wb_(wb), source_(source), capacity_(capacity), buffer_(tq_read_buffer(capacity)) {}
@@ -99,7 +101,10 @@ class Staging {
                            p.bytes + p.len <= source_.base + source_.len;
     std::int64_t done = 0;
     while (done < p.len) {
-      const std::int64_t take = std::min(p.len - done, capacity_ - fill_);
+      std::int64_t take = std::min(p.len - done, capacity_ - fill_);
+      // The kernel's copy runs several times slower into a destination off a
+      // cache line: a short read first brings the rest of the piece onto one.
+      if (from_file && fill_ % kLine != 0) take = std::min(take, kLine - fill_ % kLine);
       unsigned char *dst = buffer_.get() + fill_;
       if (!from_file || !read_exactly(dst, take, p.bytes + done - source_.base))
         std::memcpy(dst, p.bytes + done, static_cast<std::size_t>(take));
