@@ -46,21 +46,25 @@ int take_input_file(const struct command *cmd, int argc, char **argv, char **fil
   return EXIT_OK;
 }
 
-int cmd_info(const struct command *cmd, int argc, char **argv) {
-  int json = 0, status = EXIT_OK;
-  if (next_option(cmd, argc, argv, "", NULL, &json, &status) != -1) return status;
+int open_only_file(const struct command *cmd, int argc, char **argv, int *json, struct input *in) {
+  int status = EXIT_OK;
   char *file;
+  *in = (struct input){.fd = -1};
+  if (next_option(cmd, argc, argv, "", NULL, json, &status) != -1) return status;
   if ((status = take_input_file(cmd, argc, argv, &file)) != EXIT_OK) return status;
+  if ((status = input_open(file, INPUT_ALL, in)) != EXIT_OK) return status;
+  return open_file(in->path, 0);
+}
+
+int cmd_info(const struct command *cmd, int argc, char **argv) {
+  int json = 0;
   struct input in;
-  if ((status = input_open(file, INPUT_ALL, &in)) != EXIT_OK) return status;
-  if ((status = open_file(in.path, 0)) == EXIT_OK) {
-    const char *text = tb_info_json();
-    yyjson_doc *doc;
-    if ((status = engine_text(text, json, &doc)) == EXIT_OK && doc != NULL) {
-      print_summary(yyjson_doc_get_root(doc), &in);
-      yyjson_doc_free(doc);
-      status = finish_output(EXIT_OK);
-    }
+  int status = open_only_file(cmd, argc, argv, &json, &in);
+  yyjson_doc *doc = NULL;
+  if (status == EXIT_OK && (status = engine_text(tb_info_json(), json, &doc)) == EXIT_OK && doc != NULL) {
+    print_summary(yyjson_doc_get_root(doc), &in);
+    yyjson_doc_free(doc);
+    status = finish_output(EXIT_OK);
   }
   tb_close();
   input_close(&in);
