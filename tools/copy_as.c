@@ -212,7 +212,7 @@ int copy_as(const char *format, const char *name, int64_t start, int64_t length,
     case F_UNKNOWN:
       break;
   }
-  sink_flush(&out);
+  sink_finish(&out);
   free(buf);
   free(c);
   return status;

@@ -318,7 +318,7 @@ int dump_hex(int64_t start, int64_t length, const struct layout *lay) {
       (coloured ? coloured_row : plain_row)(&out, f, skipped_off, prev, prev_n);
     }
   }
-  sink_flush(&out);
+  sink_finish(&out);
   free(r.buf);
   free(f);
   return status;
@@ -344,7 +344,7 @@ int dump_raw(int64_t start, int64_t length, int cols) {
       sink_advance(&out, 2 * (size_t)n + 1);
     }
   }
-  sink_flush(&out);
+  sink_finish(&out);
   free(r.buf);
   return got < 0 ? trouble_status() : EXIT_OK;
 }
@@ -374,7 +374,7 @@ int dump_text(int64_t start, int64_t length, int cols, int decimal) {
       sink_puts(&out, "\n");
     }
   }
-  sink_flush(&out);
+  sink_finish(&out);
   free(r.buf);
   return got < 0 ? trouble_status() : EXIT_OK;
 }

@@ -34,3 +34,5 @@ void sink_flush(struct sink *s) {
   if (s->len > 0) fwrite(s->buf, 1, s->len, stdout);
   s->len = 0;
 }
+
+void sink_finish(struct sink *s) { sink_flush(s); }
