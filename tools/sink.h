@@ -7,6 +7,7 @@
 struct sink {
   char *buf;
   size_t len, cap;
+  int failed; /* a write failed: the rest of a dump need not be made */
 };
 
 /* Uses one static buffer: one sink at a time, ended by sink_finish. */
