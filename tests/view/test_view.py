@@ -26,7 +26,9 @@ class ViewTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.term = Terminal(self.dir, self.width, self.height)
         self.addCleanup(self.term.close)
-        self.term.run("ulimit -c 0; stty -a > %s/before" % self.dir)
+        # The pane's shell works in the test's directory, so that a path typed
+        # into the view can be short whatever TMPDIR is.
+        self.term.run("cd %s; ulimit -c 0; stty -a > before" % shlex.quote(self.dir))
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -479,9 +481,8 @@ class Edit(ViewTest):
         other = self.path("other.bin")
         self.cmd("0x4")
         self.term.type("ee")
-        self.cmd("w " + other)
-        # The status line names other.bin now (the message may be cut at the edge).
-        self.term.wait_text("/other.bin  size 32")
+        self.cmd("w other.bin")
+        self.term.wait_text("now viewing other.bin")
         self.key("q")
         self.assert_restored()
         with open(other, "rb") as f:
