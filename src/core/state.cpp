@@ -95,7 +95,10 @@ int tq_map(const char *path, int writable) {
   }
   if (st.st_size > 0) {
     int prot = writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
-    void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), prot, MAP_PRIVATE, fd.get(), 0);
+    // Nothing is ever written through the mapping, so no page is ever copied:
+    // MAP_NORESERVE keeps the kernel from refusing a writable mapping of a
+    // file larger than memory and swap for want of room for such copies.
+    void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), prot, MAP_PRIVATE | MAP_NORESERVE, fd.get(), 0);
     if (addr == MAP_FAILED) {
       int e = errno;
       fd.reset();

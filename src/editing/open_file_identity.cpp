@@ -24,7 +24,7 @@ void tq_guard_mapping_tail(std::int64_t file_size) {
   // MAP_FIXED swaps the pages atomically; a failure leaves the old pages,
   // which the checks before every read of the mapping then refuse to read.
   if (keep < S.map_len && mmap(const_cast<unsigned char *>(S.map) + keep, static_cast<std::size_t>(S.map_len - keep),
-                               prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+                               prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
     return;
   S.map_backed_len = file_size;
 }
