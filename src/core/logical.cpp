@@ -7,6 +7,8 @@
 #include <new>
 #include <random>
 
+#include <unistd.h>
+
 #include "core/error.h"
 #include "core/state.h"
 #include "tbhex.h"
@@ -249,6 +251,27 @@ std::int64_t mapped_end(const Piece &p) {
   return p.bytes + p.len - S.map;
 }
 
+// Reads of at most this many bytes take mapped bytes with pread. The first
+// touch of a mapped page makes the kernel read around the fault by the whole
+// readahead window (8 MiB on some disks: milliseconds for a view that jumps
+// into a region not yet read), where pread reads about what was asked.
+constexpr std::int64_t kSmallRead = 64 * 1024;
+
+// Copies `len` bytes from `src` (anywhere the pieces point) to `dst`.
+void copy_piece_bytes(unsigned char *dst, const unsigned char *src, std::int64_t len, bool small) {
+  if (small && S.fd >= 0 && S.map != nullptr && src >= S.map && src + len <= S.map + S.map_backed_len) {
+    std::int64_t done = 0;
+    while (done < len) {
+      const ssize_t got = pread(S.fd, dst + done, static_cast<size_t>(len - done), src + done - S.map);
+      if (got <= 0) break;  // the mapping still holds them: the check before the read saw to that
+      done += got;
+    }
+    if (done == len) return;
+    src += done, dst += done, len -= done;
+  }
+  std::memcpy(dst, src, static_cast<size_t>(len));
+}
+
 }  // namespace
 
 std::int64_t tq_logical_mapped_end() {
@@ -265,7 +288,7 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
   if (n > size - pos) n = size - pos;
   if (S.logical == nullptr) {  // empty journal: the base itself (size > 0, so there are bytes)
     if (S.kept == nullptr && tq_check_mapped(pos + n) != 0) return -1;
-    std::memcpy(dst, tq_base_bytes() + pos, static_cast<size_t>(n));
+    copy_piece_bytes(dst, tq_base_bytes() + pos, n, n <= kSmallRead);
     return n;
   }
   const LogicalFile &lf = *S.logical;
@@ -285,7 +308,7 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
     const Piece &p = lf.pieces[i];
     std::int64_t within = pos + copied - lf.starts[i];
     std::int64_t take = std::min(p.len - within, n - copied);
-    std::memcpy(dst + copied, p.bytes + within, static_cast<size_t>(take));
+    copy_piece_bytes(dst + copied, p.bytes + within, take, n <= kSmallRead);
     copied += take;
     ++i;
   }
