@@ -20,19 +20,22 @@ std::int64_t tq_logical_size();
 // materializing logical file", leaving S.logical null.
 int tq_materialize();
 
-// Makes `bytes` (malloc'ed, `len` bytes; ownership passes here) the whole
-// logical file for the journal as it stands. For when the mapped bytes no
+// Makes `bytes` (malloc'ed, `len` bytes; ownership passes here) the base of
+// the logical file: the whole logical file as it stands, so the journal is
+// emptied, its edits being part of the copy. For when the mapped bytes no
 // longer hold what the pieces refer to: the file under the mapping was
-// rewritten and the rewrite failed. On failure frees `bytes` and returns -1.
-int tq_logical_adopt(unsigned char *bytes, std::int64_t len);
+// rewritten and the rewrite failed. Allocates nothing, so it cannot fail; the
+// pieces are built from the copy by the next build, which may fail and be
+// tried again without ever losing it.
+void tq_logical_keep(unsigned char *bytes, std::int64_t len);
+
+// The bytes every build starts from: the kept copy, or the mapping.
+const unsigned char *tq_base_bytes();
+std::int64_t tq_base_len();
 
 // The journal was cut back (undo): pieces built from entries at or past
 // S.n_edits are dropped, so the next build starts again from the base.
 void tq_logical_cut();
-
-// Journal entries that the bytes the logical file starts from already hold
-// (those of a copy adopted after a failed rewrite); 0 for the mapping.
-std::int64_t tq_logical_base_entries();
 
 // Frees S.logical and clears logical_len and logical_stale.
 void tq_logical_free();

@@ -108,7 +108,7 @@ class Input(Files):
     def test_piped_input_is_edited_only_to_another_file(self):
         res = run("edit", "--write", "0:41", "--in-place", data=b"xyz")
         self.assertEqual(res.returncode, 2)
-        self.assertIn("standard input was read into memory and cannot be saved in place", res.stderr.decode())
+        self.assertIn("standard input (read into memory) cannot be saved in place", res.stderr.decode())
         out = os.path.join(self.dir, "out.bin")
         got = self.ok("edit", "--write", "0:41", "--insert", "3:21", "--out", out, data=b"xyz")
         self.assertTrue(got.endswith(f"saved 2 edits to {out} (4 bytes)\n"), got)
@@ -197,6 +197,15 @@ class Dump(Files):
         self.assertEqual(self.ok("page", "--raw", "-s", "3M", big), "0000000000\n")
         self.assertEqual(self.ok("page", "-C", "-s", "1G", "/dev/zero", "-l", "1"),
                          "40000000  00                                                |.|\n40000001\n")
+
+    def test_a_failed_write_is_reported_and_ends_the_dump(self):
+        path = self.make("w.bin", bytes(self.rng.randbytes(1 << 20)))
+        for args in (["page", "-v"], ["page", "--format", "c"], ["text"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    res = subprocess.run([TBHEX, *args, path], stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((res.returncode, res.stderr.decode()),
+                                 (1, "tbhex: write error on standard output (No space left on device)\n"))
 
     def test_json_rows_span_pages_of_1000_rows(self):
         data = bytes(self.rng.randbytes(40000 + 7))

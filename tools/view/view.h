@@ -25,6 +25,7 @@ struct Layout {
   int hex_x = 0, text_x = 0;
   int data_rows = 1;
   int inspector_y = -1;    // -1: the pane is hidden
+  int inspector_rows = 0;
   int status_y = 0, prompt_y = 0;
 };
 
@@ -38,6 +39,13 @@ struct TypingRun {
   EditOp op = EditOp::Write;
   int64_t start = 0;
   std::vector<uint8_t> bytes;
+};
+
+// One entry per engine edit that can be undone (or redone): the record of
+// touched ranges from before it, and where it was.
+struct EditStep {
+  StagedRanges ranges;
+  int64_t at = 0;
 };
 
 struct SearchState {
@@ -72,8 +80,7 @@ struct View {
 
   // Editing.
   StagedRanges staged;
-  std::vector<StagedRanges> undo_ranges, redo_ranges;  // one per engine edit
-  std::vector<int64_t> undo_at, redo_at;               // where each edit was
+  std::vector<EditStep> undo, redo;
   TypingRun run;
   bool keep_run = false;
 
@@ -98,8 +105,8 @@ struct View {
   std::function<bool(const std::string &format)> format_known;
   std::function<bool(const std::string &format, int64_t first, int64_t length)> format_emit;
 
-  int edits() const { return static_cast<int>(undo_ranges.size()); }
-  bool modified() const { return !undo_ranges.empty(); }
+  int edits() const { return static_cast<int>(undo.size()); }
+  bool modified() const { return !undo.empty(); }
 };
 
 // Opens `engine_path` in the engine (writable or not) and sets up the view.
@@ -136,9 +143,10 @@ void search_previous(View &v);
 // Copy-out (copy_out.cpp).
 void copy_out(View &v, const std::string &typed);
 
-// The data inspector's lines for the bytes at `offset` (inspector.cpp).
+// The data inspector's lines for the bytes at `offset` (inspector.cpp), and
+// how many lines the pane needs at `width` for the longest values.
 std::vector<std::string> inspector_lines(int64_t offset, int width);
-constexpr int INSPECTOR_LINES = 7;
+int inspector_height(int width);
 
 // Selection bounds [first, last], or false when nothing is selected.
 bool selection(const View &v, int64_t *first, int64_t *last);
