@@ -11,6 +11,17 @@
 #include "core/state.h"
 #include "tbhex.h"
 
+namespace {
+
+// How many bytes a deletion removes from a logical file of `cur` bytes: none
+// when it starts at or past the end, and never more than run to the end.
+std::int64_t deleted_bytes(const StagedEdit &e, std::int64_t cur) {
+  if (e.offset >= cur || e.len <= 0) return 0;
+  return std::min(e.len, cur - e.offset);
+}
+
+}  // namespace
+
 // The pieces live in an implicit treap keyed by byte position, so each journal
 // entry costs O(log pieces); after a build the treap is flattened into a
 // sorted array of pieces with their start offsets for binary search by the views.
@@ -130,11 +141,10 @@ struct LogicalFile {
         return;
       }
       case EDIT_DELETE: {
-        std::int64_t pos = std::min(e.offset, cur);
-        std::int64_t n = e.len > cur - pos ? cur - pos : e.len;
-        if (n <= 0) return;
+        const std::int64_t n = deleted_bytes(e, cur);
+        if (n == 0) return;
         std::int32_t a, b, mid, c;
-        split(root, pos, a, b);
+        split(root, e.offset, a, b);
         split(b, n, mid, c);
         root = merge(a, c);
         len = cur - n;
@@ -176,9 +186,7 @@ std::int64_t size_from_journal() {
     if (e.kind == EDIT_INSERT) {
       cur += e.len;
     } else if (e.kind == EDIT_DELETE) {
-      std::int64_t pos = std::min(e.offset, cur);
-      std::int64_t n = e.len > cur - pos ? cur - pos : e.len;
-      if (n > 0) cur -= n;
+      cur -= deleted_bytes(e, cur);
     }
   }
   return cur;
