@@ -83,8 +83,16 @@ struct LogicalFile {
   }
 
   // Splits t into the first k bytes and the rest, cutting a piece in two when
-  // k falls inside it.
+  // k falls inside it. The cut-off tail is a new node with a priority of its
+  // own, so it joins the right part only at the top: placed deeper, it could
+  // end up above nodes of lower priority and the tree would lose its balance.
   void split(std::int32_t t, std::int64_t k, std::int32_t &l, std::int32_t &r) {
+    std::int32_t tail = -1;
+    split_at(t, k, l, r, tail);
+    if (tail >= 0) r = merge(tail, r);
+  }
+
+  void split_at(std::int32_t t, std::int64_t k, std::int32_t &l, std::int32_t &r, std::int32_t &tail) {
     if (t < 0) {
       l = r = -1;
       return;
@@ -93,28 +101,27 @@ struct LogicalFile {
     std::int64_t here = nodes[t].piece.len;
     if (k <= left_total) {
       std::int32_t a, b;
-      split(nodes[t].left, k, a, b);
+      split_at(nodes[t].left, k, a, b, tail);
       nodes[t].left = b;
       update(t);
       l = a;
       r = t;
     } else if (k >= left_total + here) {
       std::int32_t a, b;
-      split(nodes[t].right, k - left_total - here, a, b);
+      split_at(nodes[t].right, k - left_total - here, a, b, tail);
       nodes[t].right = a;
       update(t);
       l = t;
       r = b;
     } else {
       std::int64_t cut = k - left_total;
-      Piece tail{nodes[t].piece.bytes + cut, here - cut};
-      std::int32_t tail_node = make(tail);  // may move `nodes`; index t stays valid
+      tail = make(Piece{nodes[t].piece.bytes + cut, here - cut});  // may move `nodes`; index t stays valid
       std::int32_t right = nodes[t].right;
       nodes[t].piece.len = cut;
       nodes[t].right = -1;
       update(t);
       l = t;
-      r = merge(tail_node, right);
+      r = right;
     }
   }
 
