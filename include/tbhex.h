@@ -10,7 +10,11 @@
  * - Text results are NUL-terminated, never NULL, and live in a per-thread
  *   buffer owned by the library: the pointer stays valid until the same
  *   function is called again on the same thread. Never free them. A failed
- *   call returns the empty string.
+ *   call returns the empty string. A thread gets all its buffers (about
+ *   3 MiB) in one allocation on its first call that returns text, keeps them
+ *   for its life and frees them when it ends, so that threads that never call
+ *   cost nothing; when that first allocation fails, the call fails with
+ *   "out of memory" and returns a static empty string.
  * - A failing call leaves a short message for tb_last_error() on the calling
  *   thread. Success never clears it; tb_close and every opening do.
  * - The library takes no locks: the open file, the match table and the table
@@ -20,6 +24,16 @@
  * - The views, tb_file_size and tb_save see the logical file: the file as
  *   opened with the staged edits applied. Search, comparison and the entropy
  *   figures read the bytes as they were mapped at opening.
+ * - Another program may cut the open file (or the file compared with) short
+ *   while it is mapped. Before a call reads mapped bytes it checks the file's
+ *   length (one fstat); a call that would read a mapped byte at or past the
+ *   current end fails with "file changed on disk: PATH" instead of raising
+ *   SIGBUS. Every other call goes on working: views of ranges whose bytes are
+ *   still there, tb_staged_json, tb_file_size, tb_discard, tb_close, and
+ *   tb_save when no byte it needs from the file lies past the end (delete the
+ *   lost tail first to save the rest). A file that grew is no change: the
+ *   mapping shows the length it had at opening. A cut that happens during a
+ *   call is not caught.
  *
  * The library also offers the public functions of yyjson 0.12.0 (declared in
  * <yyjson.h>) to its hosts: it depends on libyyjson.so.0, so a host that
@@ -96,7 +110,8 @@ TBHEX_API int64_t tb_file_size(void) TBHEX_NOEXCEPT;
  * otherwise:  [{"off":"0x...","hex":"48 65 6c 6c 6f 00 00 00  00 ...","ascii":"Hello..........."}, ...]
  * In "ascii" bytes outside 0x20..0x7E and positions past the end are ".";
  * a double quote and a backslash are escaped.
- * Returns "" with "no file open" or "out of memory materializing logical file".
+ * Returns "" with "no file open", "out of memory materializing logical file"
+ * or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode) TBHEX_NOEXCEPT;
 
@@ -104,7 +119,8 @@ TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode) TB
  * The printable characters (0x20..0x7E) of each 16-byte row, others dropped:
  * [{"off":"0x0000000000000000","text":"Hithereworld"}, ...]. Offset and row
  * clamping as for tb_page; rows past the end have an empty text.
- * Returns "" with "no file open" or "out of memory materializing logical file".
+ * Returns "" with "no file open", "out of memory materializing logical file"
+ * or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows) TBHEX_NOEXCEPT;
 
@@ -116,7 +132,7 @@ TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows) TBHEX_NOEXCEPT
  * when the file exceeds 2 MiB); staged_bytes sums the lengths of all staged
  * edits. A path of 1024 bytes or more is shown as "(path too long)" and leaves
  * "path too long to JSON-escape" in tb_last_error although the call succeeds.
- * Returns "" with "no file open".
+ * Returns "" with "no file open" or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;
 
@@ -135,7 +151,8 @@ TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;
  * (both leave the previous results), "invalid hex pattern: TEXT",
  * "hex pattern too long", "empty or too-long ascii pattern",
  * "empty or too-long utf16 pattern",
- * "unknown search mode: MODE (use hex|ascii|utf16)" (these empty the table).
+ * "unknown search mode: MODE (use hex|ascii|utf16)",
+ * "file changed on disk: PATH" (these empty the table).
  */
 TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start) TBHEX_NOEXCEPT;
 
@@ -162,8 +179,9 @@ TBHEX_API int64_t tb_search_last(void) TBHEX_NOEXCEPT;
  * 0x20..0x7E, then JSON-escaped). The context is read from the file open now,
  * cut at its end.
  * Returns "" with "no file open", "search index out of range",
- * "unknown field: NAME (offset|context_hex|context_ascii)", or without a
- * message for a NULL field.
+ * "unknown field: NAME (offset|context_hex|context_ascii)",
+ * "file changed on disk: PATH" (a context no longer in the file), or without
+ * a message for a NULL field.
  */
 TBHEX_API const char *tb_search_field(int32_t index, const char *field) TBHEX_NOEXCEPT;
 
@@ -216,7 +234,8 @@ TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
  * file again when it had to be rewritten.
  * Returns 0, or -1 with: "no file open", "out of memory",
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
- * "write failed: PATH (REASON)", "save size mismatch: expected N got M", or
+ * "write failed: PATH (REASON)", "save size mismatch: expected N got M",
+ * "file changed on disk: PATH" (of the open file), or
  * an opening error when the saved file cannot be opened again.
  */
 TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
@@ -232,7 +251,8 @@ TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
  * empty.
  * Returns 0, or -1 with: "no file open" (table kept), "NULL path",
  * "cannot open compare file: PATH (REASON)", "fstat failed: PATH",
- * "mmap failed: PATH (REASON)" (these empty the table).
+ * "mmap failed: PATH (REASON)", "file changed on disk: PATH" (of either
+ * file; these empty the table).
  */
 TBHEX_API int tb_compare(const char *path) TBHEX_NOEXCEPT;
 
@@ -253,7 +273,8 @@ TBHEX_API const char *tb_compare_field(int32_t index, const char *field) TBHEX_N
  * cut into eight equal chunks:
  * {"entropy_avg":A,"entropy_min":B,"entropy_max":C,"buckets":[16 counts],"sampled_bytes":N}
  * Bucket i counts the bytes whose value is exactly 16*i. An empty file gives
- * the values as 0.0. Returns "" with "no file open".
+ * the values as 0.0. Returns "" with "no file open" or
+ * "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
 
@@ -266,8 +287,9 @@ TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
  * Returns the number of bytes copied: 0 at or past the end and for a `len`
  * of 0. Returns -1 with, in this order of checks: "no file open",
  * "NULL buffer" (whenever `dst` is NULL, even for a `len` of 0),
- * "negative offset or length", "out of memory materializing logical file".
- * Nothing is written to `dst` on failure.
+ * "negative offset or length", "out of memory materializing logical file",
+ * "file changed on disk: PATH" (a byte of the range that comes from the file
+ * lies past its current end). Nothing is written to `dst` on failure.
  */
 TBHEX_API int64_t tb_read(int64_t offset, void *dst, int64_t len) TBHEX_NOEXCEPT;
 
@@ -318,8 +340,8 @@ TBHEX_API int tb_redo(void) TBHEX_NOEXCEPT;
  *   first three fields little-endian).
  * Each value is null when too few bytes remain; past the end "available" is
  * 0 and every value is null.
- * Returns "" with "no file open", "negative offset" or
- * "out of memory materializing logical file".
+ * Returns "" with "no file open", "negative offset",
+ * "out of memory materializing logical file" or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_inspect_json(int64_t offset) TBHEX_NOEXCEPT;
 

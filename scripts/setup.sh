@@ -3,14 +3,19 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-# usage: setup.sh [bench]   (bench adds what the benchmarks measure with)
+# usage: setup.sh [bench|fuzz]   (bench adds what the benchmarks measure with,
+# fuzz the compiler and libFuzzer of the fuzz targets)
 packages=(
   build-essential binutils cmake ninja-build pkg-config
   googletest libgtest-dev libbenchmark-dev
   python3 xxd ripgrep ent diffutils grep bsdextrautils locales
+  libncurses-dev tmux
 )
 if [ "${1:-}" = bench ]; then
   packages+=(heaptrack time)
+fi
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

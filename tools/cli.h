@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <yyjson.h>
 
+/* Exit statuses. diff and search follow cmp and grep instead: 0 same/found,
+ * 1 different/not found, 2 trouble (see the commands). */
 enum { EXIT_OK = 0, EXIT_FAIL = 1, EXIT_USAGE = 2 };
 
 struct command {
@@ -14,6 +16,9 @@ struct command {
   const char *summary;  /* one line for the command list */
   const char *details;  /* the option list of --help */
   int (*run)(const struct command *cmd, int argc, char **argv);
+  /* The status every failure of this command exits with (EXIT_FAIL, or 2
+   * for the commands that answer a yes/no question through their status). */
+  int trouble;
 };
 
 /* Each command's entry point; argv[0] is the command's name. */
@@ -24,12 +29,15 @@ int cmd_search(const struct command *cmd, int argc, char **argv);
 int cmd_diff(const struct command *cmd, int argc, char **argv);
 int cmd_entropy(const struct command *cmd, int argc, char **argv);
 int cmd_edit(const struct command *cmd, int argc, char **argv);
+int cmd_patch(const struct command *cmd, int argc, char **argv);
+int cmd_inspect(const struct command *cmd, int argc, char **argv);
 
 /* ---- Errors (errors.c) ---- */
 
-/* "tbhex: MESSAGE" on standard error; returns EXIT_FAIL. */
+/* "tbhex: MESSAGE" on standard error; returns the running command's trouble
+ * status (EXIT_FAIL outside a command). */
 int fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-/* The engine's last error as "tbhex: MESSAGE"; returns EXIT_FAIL. */
+/* The engine's last error as "tbhex: MESSAGE"; returns as fail does. */
 int engine_fail(void);
 /* "tbhex: MESSAGE" and the command's usage line; returns EXIT_USAGE. */
 int usage_fail(const struct command *cmd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -37,33 +45,66 @@ int usage_fail(const struct command *cmd, const char *fmt, ...) __attribute__((f
 int print_help(const struct command *cmd);
 /* Flushes standard output and reports a failed write; returns the status to exit with. */
 int finish_output(int status);
+/* The command now running, whose trouble status fail() returns. */
+void set_running_command(const struct command *cmd);
+/* The status a failure of the running command exits with. */
+int trouble_status(void);
 
 /* ---- Arguments (args.c) ---- */
 
 /* Decimal or 0x-prefixed hexadecimal, 0 to INT64_MAX, nothing else around it. */
 int parse_offset(const char *text, int64_t *value);
+/* As parse_offset, with an optional suffix k, M or G (KiB, MiB, GiB) and, when
+ * `signed_ok`, a leading "-" (or "+"). */
+int parse_size(const char *text, int signed_ok, int64_t *value);
 
 /*
  * getopt_long over one command's options, with --help (which prints the help
- * and exits) and --json handled for every command. Returns the option
- * character (or long option value), -1 at the end of the options, or OPT_STOP
- * after reporting a usage error, with *status set to EXIT_USAGE.
+ * and exits), --json and --color=WHEN handled for every command. Returns the
+ * option character (or long option value), -1 at the end of the options, or
+ * OPT_STOP after reporting a usage error, with *status set to EXIT_USAGE.
  */
 enum { OPT_STOP = -2 };
 struct option;
 int next_option(const struct command *cmd, int argc, char **argv, const char *shortopts,
                 const struct option *longopts, int *json, int *status);
-/* The positional arguments left after the options: exactly `want` of them. */
-int take_positionals(const struct command *cmd, int argc, char **argv, int want, char **out);
+/* The positional arguments left after the options: between `least` and `most`
+ * of them; missing ones are set to NULL. `names` names them for the message. */
+int take_positionals(const struct command *cmd, int argc, char **argv, int least, int most, char **out,
+                     const char *const *names);
+
+/* The one FILE of a command that reads a file: given, "-", or none for
+ * standard input (unless that is a terminal: then the usage, status 2). */
+int take_input_file(const struct command *cmd, int argc, char **argv, char **file);
 
 /* ---- Output (output.c) ---- */
 
-/* 1 when standard output is a terminal and NO_COLOR is not set. */
+/* Colour choice: --color=auto (the default: on a terminal without NO_COLOR),
+ * always or never. Returns -1 for an unknown word. */
+int set_colour_mode(const char *when);
+/* 1 when colour is on for standard output. */
 int colour_enabled(void);
-/* The escape sequence for `code` ("36", "1;31", ...) when colour is on, else "". */
-const char *colour(const char *code);
+enum { COLOUR_SIZE = 16 };
+/* Writes the escape sequence for `code` ("36", "1;31", ...) into `buf` (of
+ * COLOUR_SIZE bytes) when colour is on, else "", and returns `buf`. */
+const char *colour(char *buf, const char *code);
 /* The sequence that ends a colour, or "" when colour is off. */
 const char *colour_end(void);
+
+/* The colours of the tool, by what they mark. The byte classes follow hexyl. */
+#define TONE_OFFSET "34"
+#define TONE_NULL "90"
+#define TONE_PRINT "36"
+#define TONE_SPACE "32"
+#define TONE_CONTROL "35"
+#define TONE_HIGH "33"
+#define TONE_TITLE "1"
+#define TONE_MATCH "1;31"
+#define TONE_MINE "31"
+#define TONE_THEIRS "32"
+/* The tone of byte value `b`: null, printable ASCII, ASCII whitespace, other
+ * ASCII control, or not ASCII. */
+const char *byte_tone(unsigned char b);
 
 /* Parses the engine's JSON; "" means the call failed (its error is reported).
  * Returns NULL after printing the error. */
@@ -80,18 +121,39 @@ const char *json_str(yyjson_val *obj, const char *key);
  * returns the number of bytes. */
 int decode_hex(const char *text, unsigned char *dst, int cap);
 
-/* Prints the page rows in the classic 16-byte layout, leaving out the bytes
- * at and past `end` (the size of the file). */
-void print_hex_rows(yyjson_val *rows, int64_t end);
-/* Prints rows of "bytes_hex" one a line, cut at `end`. */
-void print_raw_rows(yyjson_val *rows, int64_t end);
-/* Prints bytes as "xx xx ..." in the colour `code`, or with zero bytes dimmed
+/* Prints bytes as "xx xx ..." in the colour `code`, or each in its byte tone
  * when `code` is NULL. */
 void print_hex_bytes(const unsigned char *bytes, int n, const char *code);
+/* Prints bytes as text ("." for all but 0x20..0x7E), each in its tone. */
+void print_text_bytes(const unsigned char *bytes, int n);
 
 /* Opens `path` read-only (or writable) in the engine, reporting a failure. */
 int open_file(const char *path, int writable);
+/* Copies up to `len` bytes of the logical file at `offset` into `dst`;
+ * returns the number copied, or -1 after reporting the engine's error. */
+int64_t read_logical(int64_t offset, void *dst, int64_t len);
 /* Writes `text` as a JSON string (escaped) to standard output. */
 void print_json_string(const char *text);
+
+/* ---- Hex text (hex_text.c) ---- */
+
+/*
+ * Walks hex byte text as the engine's parser reads it (digit pairs, "??"
+ * wildcards when `wildcards`, separators blank, tab, comma and colon). Returns
+ * the number of bytes, or -1 with *bad_at set to the index of the first
+ * character that breaks the grammar (the text's length when it holds no byte).
+ */
+int64_t hex_text_bytes(const char *text, int wildcards, size_t *bad_at);
+/* Says in a message what is wrong with hex text that hex_text_bytes refused:
+ * "invalid hex pattern: TEXT (TOKEN at position N: ...)". */
+int hex_text_fail(const char *what, const char *text, size_t bad_at);
+
+/* ---- UTF-8 (utf8.c) ---- */
+
+/* Decodes the well-formed UTF-8 sequence at `s` (at most `n` bytes): returns
+ * its length and sets *cp, or returns 0 when the bytes are not one. */
+int utf8_decode(const unsigned char *s, size_t n, uint32_t *cp);
+/* Number of UTF-16 units of NUL-terminated `s` when it is well-formed UTF-8, else -1. */
+int64_t utf16_units(const char *s);
 
 #endif

@@ -3,28 +3,20 @@
 #include <inttypes.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "cli.h"
+#include "dump.h"
+#include "input.h"
+#include "save.h"
 #include "tbhex.h"
 
-enum { EDIT_OPT_WRITE = 'w', EDIT_OPT_INSERT = 'i', EDIT_OPT_DELETE = 'd' };
+enum { EDIT_OPT_WRITE = 'w', EDIT_OPT_INSERT = 'i', EDIT_OPT_DELETE = 'D' };
 
 struct edit_arg {
   int kind;
   const char *text; /* OFF:HEX or OFF:LEN as given */
+  int64_t offset, length; /* once staged: where, and how many bytes it wrote, inserted or removed */
 };
-
-/* Length of the newest journal entry, read back from the listing. */
-static int64_t last_staged_length(void) {
-  yyjson_doc *doc = parse_engine_json(tb_staged_json());
-  if (doc == NULL) return -1;
-  yyjson_val *root = yyjson_doc_get_root(doc);
-  yyjson_val *last = yyjson_arr_get_last(root);
-  int64_t len = last != NULL ? yyjson_get_sint(yyjson_obj_get(last, "len")) : -1;
-  yyjson_doc_free(doc);
-  return len;
-}
 
 static const char *option_name(int kind) {
   return kind == EDIT_OPT_WRITE ? "--write" : kind == EDIT_OPT_INSERT ? "--insert" : "--delete";
@@ -32,7 +24,7 @@ static const char *option_name(int kind) {
 
 /* Stages one edit after checking that it lies inside the logical file as the
  * earlier edits left it: the engine would clip it silently. */
-static int stage(const struct command *cmd, const struct edit_arg *e) {
+static int stage(const struct command *cmd, struct edit_arg *e) {
   const char *colon = strchr(e->text, ':');
   int64_t offset;
   if (colon == NULL)
@@ -58,36 +50,64 @@ static int stage(const struct command *cmd, const struct edit_arg *e) {
            : e->kind == EDIT_OPT_INSERT ? tb_insert(value, offset)
                                         : tb_delete(offset, length);
   if (rc != 0) return engine_fail();
-  if (e->kind == EDIT_OPT_WRITE) length = last_staged_length();
+  /* The engine accepted the bytes, so they follow its grammar: counting them needs no listing. */
+  size_t bad_at;
+  if (e->kind != EDIT_OPT_DELETE) length = hex_text_bytes(value, 0, &bad_at);
   if (e->kind != EDIT_OPT_INSERT && length > size - offset)
     return fail("%s of %" PRId64 " bytes at %" PRId64 " (0x%" PRIx64
                 ") runs past the end of the file (%" PRId64 " bytes)",
                 option_name(e->kind), length, offset, (uint64_t)offset, size);
+  e->offset = offset;
+  e->length = length;
   return EXIT_OK;
 }
 
-static void print_listing(yyjson_val *edits) {
-  size_t i, count;
-  yyjson_val *e;
-  if (yyjson_arr_size(edits) == 0) {
-    puts("no edits staged");
-    return;
+/* Where edit `i` ends up once the later insertions and deletions have moved it. */
+static int64_t final_position(const struct edit_arg *edits, int n, int i) {
+  int64_t pos = edits[i].offset;
+  for (int k = i + 1; k < n; ++k) {
+    const struct edit_arg *e = &edits[k];
+    if (e->kind == EDIT_OPT_INSERT && e->offset <= pos) pos += e->length;
+    if (e->kind == EDIT_OPT_DELETE && e->offset < pos) pos -= e->length < pos - e->offset ? e->length : pos - e->offset;
   }
-  puts("staged edits:");
-  yyjson_arr_foreach(edits, i, count, e) {
-    int64_t len = yyjson_get_sint(yyjson_obj_get(e, "len"));
-    printf("  %-6s %s%s%s  %" PRId64 " byte%s", json_str(e, "op"), colour("36"), json_str(e, "offset"),
-           colour_end(), len, len == 1 ? "" : "s");
-    const char *bytes = json_str(e, "bytes");
-    if (bytes[0] != '\0') printf("  %s%s", bytes, len > 64 ? "..." : "");
-    putchar('\n');
-  }
+  return pos;
 }
 
-/* Whether `a` and `b` name the same file, so that saving to one is saving in place. */
-static int same_file(const char *a, const char *b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+struct window {
+  int64_t from, to; /* rows of 16 bytes, [from, to) in bytes */
+};
+
+static int by_start(const void *a, const void *b) {
+  const struct window *x = a, *y = b;
+  return x->from < y->from ? -1 : x->from > y->from;
+}
+
+/* The edited rows around each edit, a row before and after, overlapping
+ * windows merged and the others set apart by "--". */
+static int print_edited_rows(const struct edit_arg *edits, int n, int64_t size) {
+  struct window *w = calloc((size_t)n + 1, sizeof *w);
+  if (w == NULL) return fail("out of memory");
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    int64_t pos = final_position(edits, n, i);
+    int64_t len = edits[i].kind == EDIT_OPT_DELETE ? 1 : edits[i].length;
+    int64_t from = (pos / 16 - 1) * 16, to = ((pos + (len > 0 ? len : 1) - 1) / 16 + 2) * 16;
+    w[k].from = from < 0 ? 0 : from;
+    w[k].to = to > size ? size : to;
+    if (w[k].from < w[k].to) ++k;
+  }
+  qsort(w, (size_t)k, sizeof *w, by_start);
+  struct layout lay = {.cols = 16, .group = 1};
+  int status = EXIT_OK, shown = 0;
+  for (int i = 0; i < k && status == EXIT_OK;) {
+    int64_t from = w[i].from, to = w[i].to;
+    for (++i; i < k && w[i].from <= to; ++i)
+      if (w[i].to > to) to = w[i].to;
+    if (shown++) puts("--");
+    status = dump_hex(from, to - from, &lay);
+  }
+  free(w);
+  return status;
 }
 
 int cmd_edit(const struct command *cmd, int argc, char **argv) {
@@ -101,79 +121,53 @@ int cmd_edit(const struct command *cmd, int argc, char **argv) {
   };
   struct edit_arg *edits = calloc((size_t)argc, sizeof *edits);
   if (edits == NULL) return fail("out of memory");
-  int n_edits = 0, json = 0, in_place = 0, status = EXIT_OK, c;
-  const char *out = NULL;
-  while ((c = next_option(cmd, argc, argv, "", longopts, &json, &status)) != -1) {
+  int n_edits = 0, json = 0, status = EXIT_OK, c;
+  struct save_target target = {0};
+  while (status == EXIT_OK && (c = next_option(cmd, argc, argv, "", longopts, &json, &status)) != -1) {
     switch (c) {
       case EDIT_OPT_WRITE:
       case EDIT_OPT_INSERT:
       case EDIT_OPT_DELETE:
-        edits[n_edits++] = (struct edit_arg){c, optarg};
-        break;
-      case 'p':
-        in_place = 1;
-        break;
-      case 'O':
-        if (optarg[0] == '\0') status = usage_fail(cmd, "--out needs a path");
-        out = optarg;
+        edits[n_edits++] = (struct edit_arg){.kind = c, .text = optarg};
         break;
       default:
+        status = save_target_option(cmd, c, &target, status);
         break;
     }
-    if (status != EXIT_OK) break;
   }
-  char *file;
-  if (status == EXIT_OK && in_place && out != NULL)
-    status = usage_fail(cmd, "give --in-place or --out, not both");
-  if (status == EXIT_OK) status = take_positionals(cmd, argc, argv, 1, &file);
-  if (status == EXIT_OK) status = open_file(file, 1);
+  char *file = NULL;
+  struct input in = {.fd = -1};
+  if (status == EXIT_OK) status = take_input_file(cmd, argc, argv, &file);
+  if (status == EXIT_OK) status = input_open(file, INPUT_ALL, &in);
+  if (status == EXIT_OK) status = save_target_check(cmd, &target, &in);
+  if (status == EXIT_OK) status = open_file(in.path, 1);
   int64_t size_before = tb_file_size();
   for (int i = 0; status == EXIT_OK && i < n_edits; ++i) status = stage(cmd, &edits[i]);
-  free(edits);
-  if (status != EXIT_OK) return status;
 
-  /* The listing is taken before saving, which empties the journal. */
-  const char *listing = tb_staged_json();
-  if (listing[0] == '\0') return engine_fail();
-  char *staged = strdup(listing);
-  if (staged == NULL) return fail("out of memory");
-  int64_t size_after = tb_file_size();
-  const char *target = out;
-  if (out != NULL && same_file(out, file)) target = NULL, in_place = 1;
-  if ((in_place || target != NULL) && tb_save(in_place ? NULL : target) != 0) {
-    free(staged);
-    return engine_fail();
-  }
-  int saved = in_place || target != NULL;
-
-  if (json) {
-    if (saved) {
-      printf("{\"staged\":%s,\"saved\":", staged);
-      print_json_string(in_place ? file : target);
-      printf(",\"size\":%" PRId64 "}\n", size_after);
+  if (status == EXIT_OK && save_target_given(&target)) {
+    status = save_staged(&target, &in, n_edits, json, 1);
+  } else if (status == EXIT_OK) {
+    const char *listing = tb_staged_json();
+    int64_t size_after = tb_file_size();
+    if (json) {
+      if (listing[0] == '\0') status = engine_fail();
+      else printf("{\"staged\":%s,\"page\":%s}\n", listing, tb_page(0, 64, NULL));
     } else {
-      printf("{\"staged\":%s,\"page\":%s}\n", staged, tb_page(0, 64, NULL));
+      yyjson_doc *doc = parse_engine_json(listing);
+      if (doc == NULL) {
+        status = trouble_status();
+      } else {
+        print_staged_listing(yyjson_doc_get_root(doc));
+        yyjson_doc_free(doc);
+        printf("size     %" PRId64 " bytes (was %" PRId64 ")\n", size_after, size_before);
+        status = print_edited_rows(edits, n_edits, size_after);
+        puts("nothing written: add --in-place or --out PATH to save");
+      }
     }
-    free(staged);
-    return finish_output(EXIT_OK);
+    status = finish_output(status);
   }
-  yyjson_doc *doc = parse_engine_json(staged);
-  free(staged);
-  if (doc == NULL) return EXIT_FAIL;
-  print_listing(yyjson_doc_get_root(doc));
-  yyjson_doc_free(doc);
-  if (saved) {
-    if (n_edits == 0 && in_place)
-      puts("nothing to save");
-    else
-      printf("saved %s (%" PRId64 " bytes)\n", in_place ? file : target, size_after);
-    return finish_output(EXIT_OK);
-  }
-  printf("size     %" PRId64 " bytes (was %" PRId64 ")\n", size_after, size_before);
-  yyjson_doc *page = parse_engine_json(tb_page(0, 64, NULL));
-  if (page == NULL) return EXIT_FAIL;
-  print_hex_rows(yyjson_doc_get_root(page), size_after);
-  yyjson_doc_free(page);
-  puts("nothing written: add --in-place or --out PATH to save");
-  return finish_output(EXIT_OK);
+  free(edits);
+  tb_close();
+  input_close(&in);
+  return status;
 }

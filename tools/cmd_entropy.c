@@ -2,16 +2,18 @@
 #include <inttypes.h>
 
 #include "cli.h"
+#include "input.h"
 #include "tbhex.h"
 
 /* A bar of 32 cells for a value between 0 and 8 bits per byte. */
 static void print_bar(const char *name, double bits) {
+  char c[COLOUR_SIZE];
   int filled = (int)(bits / 8.0 * 32.0 + 0.5);
   if (filled < 0) filled = 0;
   if (filled > 32) filled = 32;
-  printf("%-8s %6.4f  %s", name, bits, colour("32"));
+  printf("%-8s %6.4f  %s", name, bits, colour(c, "32"));
   for (int i = 0; i < 32; ++i) {
-    if (i == filled) printf("%s%s", colour_end(), colour("2"));
+    if (i == filled) printf("%s%s", colour_end(), colour(c, "2"));
     putchar(i < filled ? '#' : '.');
   }
   printf("%s\n", colour_end());
@@ -21,11 +23,14 @@ int cmd_entropy(const struct command *cmd, int argc, char **argv) {
   int json = 0, status = EXIT_OK;
   if (next_option(cmd, argc, argv, "", NULL, &json, &status) != -1) return status;
   char *file;
-  if ((status = take_positionals(cmd, argc, argv, 1, &file)) != EXIT_OK) return status;
-  if ((status = open_file(file, 0)) != EXIT_OK) return status;
-  const char *text = tb_entropy_json();
-  yyjson_doc *doc;
-  if ((status = engine_text(text, json, &doc)) != EXIT_OK || doc == NULL) return status;
+  if ((status = take_input_file(cmd, argc, argv, &file)) != EXIT_OK) return status;
+  struct input in;
+  if ((status = input_open(file, INPUT_ALL, &in)) != EXIT_OK) return status;
+  yyjson_doc *doc = NULL;
+  if ((status = open_file(in.path, 0)) == EXIT_OK) status = engine_text(tb_entropy_json(), json, &doc);
+  input_close(&in);
+  if (status != EXIT_OK || doc == NULL) return status;
+  char c[COLOUR_SIZE];
   yyjson_val *root = yyjson_doc_get_root(doc);
 
   printf("sampled  %" PRId64 " bytes in 8 chunks (bits per byte, 0 to 8)\n",
@@ -37,7 +42,7 @@ int cmd_entropy(const struct command *cmd, int argc, char **argv) {
   size_t i, count;
   yyjson_val *bucket;
   yyjson_arr_foreach(yyjson_obj_get(root, "buckets"), i, count, bucket) {
-    printf("  %s0x%02zx%s %10" PRIu64 "%s", colour("36"), i * 16, colour_end(), yyjson_get_uint(bucket),
+    printf("  %s0x%02zx%s %10" PRIu64 "%s", colour(c, TONE_OFFSET), i * 16, colour_end(), yyjson_get_uint(bucket),
            i % 4 == 3 ? "\n" : "");
   }
   if (count % 4 != 0) putchar('\n');

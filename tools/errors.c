@@ -6,6 +6,12 @@
 #include "cli.h"
 #include "tbhex.h"
 
+static const struct command *running;
+
+void set_running_command(const struct command *cmd) { running = cmd; }
+
+int trouble_status(void) { return running != NULL ? running->trouble : EXIT_FAIL; }
+
 static void vmessage(const char *fmt, va_list ap) {
   fputs("tbhex: ", stderr);
   vfprintf(stderr, fmt, ap);
@@ -17,7 +23,7 @@ int fail(const char *fmt, ...) {
   va_start(ap, fmt);
   vmessage(fmt, ap);
   va_end(ap);
-  return EXIT_FAIL;
+  return trouble_status();
 }
 
 int engine_fail(void) {
@@ -34,15 +40,22 @@ int usage_fail(const struct command *cmd, const char *fmt, ...) {
     fprintf(stderr, "usage: tbhex %s %s\n(tbhex %s --help for details)\n", cmd->name, cmd->synopsis,
             cmd->name);
   else
-    fputs("usage: tbhex COMMAND FILE [OPTIONS]  (tbhex --help lists the commands)\n", stderr);
+    fputs("usage: tbhex COMMAND [FILE] [OPTIONS]  (tbhex --help lists the commands)\n", stderr);
   return EXIT_USAGE;
 }
 
 int print_help(const struct command *cmd) {
   printf("usage: tbhex %s %s\n\n%s\n\n%s", cmd->name, cmd->synopsis, cmd->summary, cmd->details);
   printf(
-      "  --json            print the engine's JSON instead of the human form\n"
+      "      --color=WHEN  colour: auto (on a terminal, unless NO_COLOR is set), always, never\n"
+      "      --json        print the engine's JSON instead of the human form\n"
       "  -h, --help        show this help\n");
+  if (cmd->trouble == EXIT_USAGE)
+    printf("\nexit status: %s\n", strcmp(cmd->name, "diff") == 0
+                                      ? "0 the files are the same, 1 they differ, 2 trouble (as cmp)"
+                                      : "0 a match was found, 1 none, 2 trouble (as grep)");
+  else
+    printf("\nexit status: 0 success, 1 a failure, 2 a usage error\n");
   return finish_output(EXIT_OK);
 }
 
@@ -50,7 +63,7 @@ int finish_output(int status) {
   if (fflush(stdout) != 0 || ferror(stdout)) {
     int e = errno;
     fprintf(stderr, "tbhex: write error on standard output (%s)\n", strerror(e));
-    return EXIT_FAIL;
+    return trouble_status();
   }
   return status;
 }

@@ -3,63 +3,111 @@
 
 #include "cli.h"
 #include "tbhex.h"
+#include "view/view_command.h"
 
 #ifndef TBHEX_VERSION
 #define TBHEX_VERSION "unknown"
 #endif
 
+#define RANGE_HELP                                                                       \
+  "  -s, --seek OFF    start at OFF; negative counts from the end (as xxd -s -64)\n"     \
+  "  -l, --length LEN  show LEN bytes (cut at the end of the file); default: to the end\n" \
+  "  -o, --offset OFF  start at OFF (as -s, not negative)\n"                             \
+  "  -n, --rows N      show N rows (as -l N*COLS)\n"                                     \
+  "  -c, --cols COLS   bytes per row, 1 to 256 (default 16)\n"                           \
+  "  -d, --decimal     offsets in decimal\n"
+
 static const struct command commands[] = {
-    {"info", "FILE [--json]", "Show the summary of FILE: path, size, mode, sampled entropy, staged edits.",
-     "", cmd_info},
-    {"page", "FILE [-o OFFSET] [-n ROWS] [--raw] [--json]",
-     "Show a page of FILE as a hex dump of 16-byte rows.",
-     "  -o, --offset OFF  start at OFF (decimal or 0x hex; default 0)\n"
-     "  -n, --rows N      show N rows, 1 to 1000 (default 64)\n"
-     "      --raw         plain hex digits, 16 bytes a line\n",
-     cmd_page},
-    {"text", "FILE [-o OFFSET] [-n ROWS] [--json]",
-     "Show the printable characters of each 16-byte row of FILE.",
-     "  -o, --offset OFF  start at OFF (decimal or 0x hex; default 0)\n"
-     "  -n, --rows N      show N rows, 1 to 1000 (default 64)\n",
-     cmd_text},
-    {"search", "FILE (--hex|--text|--utf16) PATTERN [--start OFFSET] [--context] [--json]",
-     "Find PATTERN in FILE and list the offsets of the matches (at most 10000).",
+    {"info", "[FILE] [--json]", "Show the summary of FILE: path, size, mode, sampled entropy, staged edits.",
+     "", cmd_info, EXIT_FAIL},
+    {"page", "[FILE] [-s OFF] [-l LEN] [-c COLS] [-g BYTES] [-d] [-C] [-v] [--raw | --format FMT] [--json]",
+     "Dump FILE (or a range of it) in hex: the whole file by default, streamed.",
+     RANGE_HELP
+     "  -g, --group BYTES bytes per group, 0 for none (default 1)\n"
+     "  -C, --canonical   exactly hexdump -C's layout, with its closing offset line\n"
+     "  -v, --verbose     show every row (by default a run of rows equal to the one\n"
+     "                    before is one \"*\" line, and the last row is shown again)\n"
+     "      --raw         plain hex digits, COLS bytes a line\n"
+     "      --format FMT  copy-as: hex (as xxd -p), c (as xxd -i), binary (as xxd -b),\n"
+     "                    python (a bytes literal), base64\n"
+     "\n"
+     "Sizes are decimal or 0x hex, with an optional suffix k, M or G (KiB, MiB, GiB).\n"
+     "Colours (as hexyl): offsets blue; bytes by class, in hex and text alike:\n"
+     "null grey, printable ASCII cyan, whitespace green, other ASCII control\n"
+     "magenta, non-ASCII yellow.\n\n",
+     cmd_page, EXIT_FAIL},
+    {"text", "[FILE] [-s OFF] [-l LEN] [-c COLS] [-d] [--json]",
+     "Show the printable characters of each row of FILE.", RANGE_HELP "\n", cmd_text, EXIT_FAIL},
+    {"search", "[FILE] (--hex|--text|--utf16) PATTERN [--start OFF] [--context] [--count] [-d] [--json]",
+     "Find PATTERN in FILE and list the offsets of the matches (at most 10000 listed,\n"
+     "all counted).",
      "      --hex PAT     hex digit pairs, separators allowed, ?? matches any byte\n"
-     "      --text PAT    the bytes of PAT\n"
+     "      --text PAT    the bytes of PAT (also --ascii)\n"
      "      --utf16 PAT   PAT in UTF-16LE\n"
      "      --start OFF   begin the scan at OFF (decimal or 0x hex)\n"
-     "      --context     show the bytes around each match\n",
-     cmd_search},
-    {"diff", "FILE OTHER [--json]",
-     "Compare FILE with OTHER byte by byte and show the runs of differing bytes side by side.\n"
-     "The shorter file reads as zero bytes past its end.",
-     "", cmd_diff},
-    {"entropy", "FILE [--json]",
+     "      --context     show the bytes around each match\n"
+     "      --count       print only the number of matches\n"
+     "  -d, --decimal     offsets in decimal\n\n",
+     cmd_search, EXIT_USAGE},
+    {"diff", "FILE OTHER [-q] [--json]",
+     "Compare FILE with OTHER byte by byte and show the runs of differing bytes side by\n"
+     "side, with their text. When one file is shorter, the comparison stops at its end\n"
+     "and says so as cmp does (\"EOF on NAME after byte N\").",
+     "  -q, --quiet       say only whether the files differ\n\n", cmd_diff, EXIT_USAGE},
+    {"entropy", "[FILE] [--json]",
      "Show the entropy of eight chunks of the start of FILE (up to 16 MiB) and a byte histogram.", "",
-     cmd_entropy},
+     cmd_entropy, EXIT_FAIL},
+    {"inspect", "FILE OFFSET [--json]",
+     "Show what the bytes at OFFSET mean: integers of each width and byte order,\n"
+     "floats, the character there, timestamps, a GUID.",
+     "", cmd_inspect, EXIT_FAIL},
     {"edit",
-     "FILE [--write OFF:HEX] [--insert OFF:HEX] [--delete OFF:LEN]... [--in-place | --out PATH] [--json]",
+     "[FILE] [--write OFF:HEX] [--insert OFF:HEX] [--delete OFF:LEN]... [--in-place | --out PATH] [--json]",
      "Stage edits of FILE in the order given and save them, or show them.\n"
-     "Without --in-place or --out, show the staged edits and the edited first page\n"
-     "and write nothing. Offsets refer to the file as the earlier edits left it.",
+     "Without --in-place or --out NOTHING IS WRITTEN: the staged edits are shown with\n"
+     "the edited rows around each. Offsets refer to the file as the earlier edits\n"
+     "left it. Input read from a pipe can only be saved with --out.",
      "      --write OFF:HEX   overwrite bytes at OFF\n"
      "      --insert OFF:HEX  insert bytes before OFF\n"
      "      --delete OFF:LEN  remove LEN bytes at OFF\n"
      "      --in-place        save the result over FILE\n"
-     "      --out PATH        save the result to PATH, leaving FILE as it is\n",
-     cmd_edit},
+     "      --out PATH        save the result to PATH, leaving FILE as it is\n\n",
+     cmd_edit, EXIT_FAIL},
+    {"patch", "[FILE] [DUMP] (--in-place | --out PATH) [-d]",
+     "Turn a hex dump back into bytes: read DUMP (standard input by default) and write\n"
+     "the bytes it shows at their offsets of FILE (past its end they are appended).\n"
+     "Without FILE, --out PATH builds a new file. Reads the tool's own dumps, hexdump -C,\n"
+     "xxd's default and plain (-p) formats, \"*\" lines of repeated rows included. A\n"
+     "malformed line is refused with its number and nothing is written.",
+     "      --in-place    save the result over FILE\n"
+     "      --out PATH    save the result to PATH\n"
+     "  -d, --decimal     the dump's offsets are decimal (tbhex page -d)\n\n",
+     cmd_patch, EXIT_FAIL},
+    {"view", "[--rw] [--color=WHEN] FILE",
+     "Browse FILE in the terminal: move, search, inspect; with --rw edit and save it.",
+     "      --rw          allow edits (the default is read-only)\n"
+     "      --color=WHEN  auto (the default), always or never; NO_COLOR turns colour off\n"
+     "\nKeys: arrows PgUp PgDn Home End, g G (file start and end), : or Ctrl-G jump\n"
+     "(:0x1230 :4656 :+N :-N :end-N :50%), Tab hex/text column, v or Shift+arrows select,\n"
+     "/ search (hex with ??, \"text\", u\"text\"), n N next/previous, I inspector,\n"
+     "y copy out; with --rw: hex digits or text overwrite, i insert mode, x Delete delete,\n"
+     "u undo, Ctrl-R redo, w save, :w PATH save as; q quit (asks when edits are staged), :q! quit.\n\n",
+     cmd_view, EXIT_FAIL},
 };
 enum { N_COMMANDS = sizeof commands / sizeof commands[0] };
 
 static int print_overview(FILE *to) {
-  fputs("usage: tbhex COMMAND FILE [OPTIONS]\n\ncommands:\n", to);
+  fputs("usage: tbhex COMMAND [FILE] [OPTIONS]\n\ncommands:\n", to);
   for (int i = 0; i < N_COMMANDS; ++i) {
     const char *summary = commands[i].summary;
     fprintf(to, "  %-8s %.*s\n", commands[i].name, (int)strcspn(summary, "\n"), summary);
   }
   fputs(
-      "\nOffsets are decimal or 0x hexadecimal. --json prints the engine's JSON.\n"
-      "tbhex COMMAND --help describes a command.\n",
+      "\nFILE may be \"-\", a pipe, a FIFO or a character device (read into memory);\n"
+      "without FILE standard input is read. Offsets are decimal or 0x hexadecimal.\n"
+      "--json prints the engine's JSON. tbhex COMMAND --help describes a command.\n"
+      "\nexit status: diff 0 same, 1 different, 2 trouble (as cmp); search 0 found,\n"
+      "1 not found, 2 trouble (as grep); the others 0 success, 1 failure, 2 usage error.\n",
       to);
   return EXIT_OK;
 }
@@ -75,12 +123,13 @@ int main(int argc, char **argv) {
     }
     return finish_output(print_overview(stdout));
   }
-  if (strcmp(name, "--version") == 0) {
-    puts("tbhex " TBHEX_VERSION);
+  if (strcmp(name, "--version") == 0 || strcmp(name, "-V") == 0) {
+    printf("tbhex %s (libtbhex %s)\n", TBHEX_VERSION, tb_version());
     return finish_output(EXIT_OK);
   }
   for (int i = 0; i < N_COMMANDS; ++i) {
     if (strcmp(name, commands[i].name) == 0) {
+      set_running_command(&commands[i]);
       int status = commands[i].run(&commands[i], argc - 1, argv + 1);
       tb_close();
       return status;

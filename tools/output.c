@@ -1,4 +1,4 @@
-/* Colour, the engine's JSON and the hex dump layout. */
+/* Colour, the engine's JSON and the bytes of the logical file. */
 #include <inttypes.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,26 +7,55 @@
 #include "cli.h"
 #include "tbhex.h"
 
+enum { COLOUR_AUTO = -1, COLOUR_NEVER = 0, COLOUR_ALWAYS = 1 };
+static int colour_mode = COLOUR_AUTO;
+
+int set_colour_mode(const char *when) {
+  if (strcmp(when, "auto") == 0)
+    colour_mode = COLOUR_AUTO;
+  else if (strcmp(when, "always") == 0)
+    colour_mode = COLOUR_ALWAYS;
+  else if (strcmp(when, "never") == 0)
+    colour_mode = COLOUR_NEVER;
+  else
+    return -1;
+  return 0;
+}
+
 int colour_enabled(void) {
   static int decided = -1;
+  if (colour_mode != COLOUR_AUTO) return colour_mode;
   if (decided < 0) decided = isatty(STDOUT_FILENO) && getenv("NO_COLOR") == NULL;
   return decided;
 }
 
-const char *colour(const char *code) {
-  static char seq[4][16];
-  static int next;
-  if (!colour_enabled()) return "";
-  char *s = seq[next++ % 4];
-  snprintf(s, sizeof seq[0], "\033[%sm", code);
-  return s;
+const char *colour(char *buf, const char *code) {
+  if (colour_enabled())
+    snprintf(buf, COLOUR_SIZE, "\033[%sm", code);
+  else
+    buf[0] = '\0';
+  return buf;
 }
 
 const char *colour_end(void) { return colour_enabled() ? "\033[0m" : ""; }
 
+const char *byte_tone(unsigned char b) {
+  if (b == 0) return TONE_NULL;
+  if (b > 0x20 && b < 0x7F) return TONE_PRINT;
+  if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return TONE_SPACE;
+  if (b < 0x80) return TONE_CONTROL;
+  return TONE_HIGH;
+}
+
 int open_file(const char *path, int writable) {
   int rc = writable ? tb_open_rw(path) : tb_open(path);
   return rc == 0 ? EXIT_OK : engine_fail();
+}
+
+int64_t read_logical(int64_t offset, void *dst, int64_t len) {
+  int64_t n = tb_read(offset, dst, len);
+  if (n < 0) engine_fail();
+  return n;
 }
 
 yyjson_doc *parse_engine_json(const char *text) {
@@ -48,7 +77,7 @@ int engine_text(const char *text, int json, yyjson_doc **doc) {
     return finish_output(EXIT_OK);
   }
   *doc = parse_engine_json(text);
-  return *doc == NULL ? EXIT_FAIL : EXIT_OK;
+  return *doc == NULL ? trouble_status() : EXIT_OK;
 }
 
 int64_t json_offset(yyjson_val *val) {
@@ -87,62 +116,23 @@ int decode_hex(const char *text, unsigned char *dst, int cap) {
 }
 
 void print_hex_bytes(const unsigned char *bytes, int n, const char *code) {
-  if (code != NULL) fputs(colour(code), stdout);
+  char c[COLOUR_SIZE];
+  if (code != NULL) fputs(colour(c, code), stdout);
   for (int i = 0; i < n; ++i) {
     if (i > 0) putchar(' ');
-    if (bytes[i] != 0 || code != NULL)
+    if (code != NULL)
       printf("%02x", bytes[i]);
     else
-      printf("%s00%s", colour("2"), colour_end());
+      printf("%s%02x%s", colour(c, byte_tone(bytes[i])), bytes[i], colour_end());
   }
   if (code != NULL) fputs(colour_end(), stdout);
 }
 
-/* One row as hexdump -C prints it: the offset, two groups of eight bytes and
- * the printable characters between bars. `n` bytes of the 16 are shown. */
-static void print_row(int64_t off, const unsigned char *bytes, const char *ascii, int n) {
-  printf("%s%08" PRIx64 "%s  ", colour("36"), (uint64_t)off, colour_end());
-  for (int i = 0; i < 16; ++i) {
-    if (i < n) {
-      if (bytes[i] == 0)
-        printf("%s00%s ", colour("2"), colour_end());
-      else
-        printf("%02x ", bytes[i]);
-    } else {
-      fputs("   ", stdout);
-    }
-    if (i == 7) putchar(' ');
-  }
-  printf(" |%.*s|\n", n, ascii);
-}
-
-/* How many of the 16 bytes of a row at `off` lie before `end`. */
-static int bytes_present(int64_t off, int64_t end) {
-  if (off < 0 || off >= end) return 0;
-  return end - off >= 16 ? 16 : (int)(end - off);
-}
-
-void print_hex_rows(yyjson_val *rows, int64_t end) {
-  size_t i, count;
-  yyjson_val *row;
-  yyjson_arr_foreach(rows, i, count, row) {
-    int64_t off = json_offset(yyjson_obj_get(row, "off"));
-    int n = bytes_present(off, end);
-    if (n == 0) break;
-    unsigned char bytes[16];
-    decode_hex(json_str(row, "hex"), bytes, 16);
-    print_row(off, bytes, json_str(row, "ascii"), n);
-  }
-}
-
-void print_raw_rows(yyjson_val *rows, int64_t end) {
-  size_t i, count;
-  yyjson_val *row;
-  yyjson_arr_foreach(rows, i, count, row) {
-    int64_t off = json_offset(yyjson_obj_get(row, "off"));
-    int n = bytes_present(off, end);
-    if (n == 0) break;
-    printf("%.*s\n", 2 * n, json_str(row, "bytes_hex"));
+void print_text_bytes(const unsigned char *bytes, int n) {
+  char c[COLOUR_SIZE];
+  for (int i = 0; i < n; ++i) {
+    unsigned char b = bytes[i];
+    printf("%s%c%s", colour(c, byte_tone(b)), b >= 0x20 && b < 0x7F ? b : '.', colour_end());
   }
 }
 

@@ -51,3 +51,14 @@ awk -v page="${r[page_first_s]}" -v size="${r[file_size_s]}" -v save="$save_s" -
   printf "  private (anonymous) memory during tb_save: peak %.1f MiB (before staging %.1f MiB), target < 64 MiB\n", peak / 1024, base / 1024
   printf "  heaptrack peak heap of one run: %s\n", heap
 }'
+
+# Undo (and redo) of the last of the 1000 edits, each followed by a page.
+declare -A u
+while read -r k v; do u[$k]=$v; done < <("$build/bench/editing/undo_bench" "$tmp/1g.bin" 101)
+awk -v um="${u[undo_page_median_s]}" -v ux="${u[undo_page_max_s]}" -v rm="${u[redo_page_median_s]}" \
+    -v ua="${u[undo_all_max_s]}" 'BEGIN {
+  printf "%-44s %12.6f %10s %s\n", "tb_undo + tb_page after 1000 edits (median)", um, "", "< 0.001 s"
+  printf "%-44s %12.6f\n", "  the slowest of 101", ux
+  printf "%-44s %12.6f\n", "tb_redo + tb_page (median)", rm
+  printf "%-44s %12.6f\n", "slowest undo + page taking back all 1000", ua
+}'

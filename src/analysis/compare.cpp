@@ -39,14 +39,16 @@ extern "C" int tb_compare(const char *path) noexcept {
   Mapping other;
   if (st.st_size > 0) {
     void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    int e = errno;
-    fd.reset();
     if (addr == MAP_FAILED) {
+      int e = errno;
+      fd.reset();
       tq_err("mmap failed: %s (%s)", path, std::strerror(e));
       return -1;
     }
     other = Mapping(addr, st.st_size);
   }
+  // Both mappings are read whole: each file must still be as long as mapped.
+  if (tq_check_mapped_file(fd.get(), other.size(), path) != 0 || tq_check_mapped(S.map_len) != 0) return -1;
   fd.reset();
   tq_diff_scan(S.map, S.map_len, other.data(), other.size());
   return 0;

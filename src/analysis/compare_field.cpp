@@ -10,10 +10,8 @@
 
 namespace {
 
-thread_local char out[kCompareFieldOutSize];
-
 // Two digits per byte, cut to whole bytes that fit the buffer with its NUL.
-void write_hex(const unsigned char *bytes, std::int64_t len) {
+void write_hex(char *out, const unsigned char *bytes, std::int64_t len) {
   constexpr std::int64_t kMaxBytes = (kCompareFieldOutSize - 4) / 2;
   if (len > kMaxBytes) len = kMaxBytes;
   *hex_pairs::put_pairs(out, bytes, len) = '\0';
@@ -22,6 +20,9 @@ void write_hex(const unsigned char *bytes, std::int64_t len) {
 }  // namespace
 
 extern "C" const char *tb_compare_field(int32_t index, const char *field) noexcept {
+  ResultBuffers *buffers = tq_result_buffers();
+  if (buffers == nullptr) return tq_no_result();
+  char *const out = buffers->compare_field;
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");
@@ -35,11 +36,11 @@ extern "C" const char *tb_compare_field(int32_t index, const char *field) noexce
   if (field == nullptr) return out;
   const DiffRecord &run = s_diffs[i];
   if (std::strcmp(field, "offset") == 0) {
-    std::snprintf(out, sizeof out, "0x%016llx", static_cast<unsigned long long>(run.offset));
+    std::snprintf(out, kCompareFieldOutSize, "0x%016llx", static_cast<unsigned long long>(run.offset));
   } else if (std::strcmp(field, "this_hex") == 0) {
-    write_hex(run.this_bytes, run.len);
+    write_hex(out, run.this_bytes, run.len);
   } else if (std::strcmp(field, "other_hex") == 0) {
-    write_hex(run.other_bytes, run.len);
+    write_hex(out, run.other_bytes, run.len);
   } else {
     tq_err("unknown field: %s (offset|this_hex|other_hex)", field);
   }

@@ -11,7 +11,6 @@
 
 namespace {
 
-thread_local char out[kEntropyOutSize];
 
 constexpr std::int64_t kChunks = 8;
 constexpr std::int64_t kMaxChunk = 2097152;
@@ -51,6 +50,9 @@ struct ChunkHistogram {
 }  // namespace
 
 extern "C" const char *tb_entropy_json(void) noexcept {
+  ResultBuffers *buffers = tq_result_buffers();
+  if (buffers == nullptr) return tq_no_result();
+  char *const out = buffers->entropy;
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");
@@ -63,6 +65,7 @@ extern "C" const char *tb_entropy_json(void) noexcept {
     return out;
   }
   std::int64_t chunk = len / kChunks < kMaxChunk ? len / kChunks : kMaxChunk;
+  if (tq_check_mapped(kChunks * chunk) != 0) return out;
 
   std::uint64_t overall[256] = {};
   double smallest = 100.0, largest = 0.0, sum = 0.0;
@@ -93,7 +96,7 @@ extern "C" const char *tb_entropy_json(void) noexcept {
   tq_format_fixed4(avg, sum / 8.0);
   tq_format_fixed4(low, smallest);
   tq_format_fixed4(high, largest);
-  std::snprintf(out, sizeof out,
+  std::snprintf(out, kEntropyOutSize,
                 "{\"entropy_avg\":%s,\"entropy_min\":%s,\"entropy_max\":%s,"
                 "\"buckets\":[%s],\"sampled_bytes\":%lld}",
                 avg, low, high, buckets, static_cast<long long>(sampled));

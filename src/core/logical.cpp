@@ -336,6 +336,22 @@ std::int64_t tq_logical_base_entries() {
 
 const std::vector<Piece> &tq_logical_pieces() { return S.logical->pieces; }
 
+namespace {
+
+// How far into the mapping the piece reaches, 0 when it lies elsewhere.
+std::int64_t mapped_end(const Piece &p) {
+  if (S.map == nullptr || p.bytes < S.map || p.bytes >= S.map + S.map_len) return 0;
+  return p.bytes + p.len - S.map;
+}
+
+}  // namespace
+
+std::int64_t tq_logical_mapped_end() {
+  std::int64_t end = 0;
+  for (const Piece &p : S.logical->pieces) end = std::max(end, mapped_end(p));
+  return end;
+}
+
 std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t n) {
   // A journal that undo emptied still leaves pieces to bring up to date.
   if (S.logical_stale && (S.n_edits != 0 || S.logical != nullptr) && tq_materialize() != 0) return -1;
@@ -343,12 +359,22 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
   if (pos < 0 || n <= 0 || pos >= size) return 0;
   if (n > size - pos) n = size - pos;
   if (S.logical == nullptr) {  // empty journal: the mapping itself (size > 0, so mapped)
+    if (tq_check_mapped(pos + n) != 0) return -1;
     std::memcpy(dst, S.map + pos, static_cast<size_t>(n));
     return n;
   }
   const LogicalFile &lf = *S.logical;
   auto it = std::upper_bound(lf.starts.begin(), lf.starts.end(), pos);
-  std::size_t i = static_cast<std::size_t>(it - lf.starts.begin()) - 1;
+  const std::size_t first = static_cast<std::size_t>(it - lf.starts.begin()) - 1;
+  // The mapped bytes this read needs must still be in the file.
+  std::int64_t end = 0;
+  for (std::size_t i = first; i < lf.pieces.size() && lf.starts[i] < pos + n; ++i) {
+    const Piece &p = lf.pieces[i];
+    const std::int64_t used = std::min(pos + n - lf.starts[i], p.len);  // bytes of the piece the read needs
+    if (std::int64_t reach = mapped_end(p)) end = std::max(end, reach - p.len + used);
+  }
+  if (tq_check_mapped(end) != 0) return -1;
+  std::size_t i = first;
   std::int64_t copied = 0;
   while (copied < n) {
     assert(i < lf.pieces.size());

@@ -61,9 +61,14 @@ void tq_logical_free();
 
 // The view byte source: materializes when the journal changed, then copies up
 // to `n` bytes of the logical file from `pos` into dst. Returns the number of
-// bytes copied (0 past the end), or -1 when materialization failed.
+// bytes copied (0 past the end), or -1 when materialization failed or the
+// mapped bytes it needs are no longer in the file ("file changed on disk").
 std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t n);
 
 // The pieces of the logical file in order; S.logical must be fresh
 // (tq_materialize succeeded).
 const std::vector<Piece> &tq_logical_pieces();
+
+// How many bytes of the mapping the pieces reach into (0: none come from it);
+// S.logical must be fresh.
+std::int64_t tq_logical_mapped_end();

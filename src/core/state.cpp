@@ -34,6 +34,19 @@ void tq_clear_journal() {
   tq_logical_free();
 }
 
+int tq_check_mapped_file(int fd, std::int64_t len, const char *path) {
+  struct stat st {};
+  // A descriptor that cannot be queried any more is no better than a cut file.
+  if (len <= 0 || (fstat(fd, &st) == 0 && st.st_size >= len)) return 0;
+  tq_err("file changed on disk: %s", path);
+  return -1;
+}
+
+int tq_check_mapped(std::int64_t end) {
+  if (S.map == nullptr || end <= 0) return 0;
+  return tq_check_mapped_file(S.fd, end < S.map_backed_len ? end : S.map_backed_len, S.path);
+}
+
 void tq_release() {
   if (S.map != nullptr) munmap(const_cast<unsigned char *>(S.map), static_cast<size_t>(S.map_len));
   S.map = nullptr;
@@ -50,6 +63,7 @@ void tq_release() {
   S.is_open = 0;
   S.is_rw = 0;
   S.map_len = 0;
+  S.map_backed_len = 0;
   tq_err_clear();
 }
 
@@ -89,6 +103,7 @@ int tq_map(const char *path, int writable) {
     S.map = static_cast<const unsigned char *>(addr);
   }
   S.map_len = st.st_size;
+  S.map_backed_len = st.st_size;
   S.fd = fd.release();
   S.dev = st.st_dev;
   S.ino = st.st_ino;

@@ -44,6 +44,10 @@ struct FileState {
   // Device and inode from the fstat at opening: the open file's identity.
   dev_t dev;
   ino_t ino;
+  // Mapped pages from this offset on are zero pages put in after a failed
+  // rewrite cut the file under them: they read as 00 and never fault.
+  // map_len while the whole mapping is backed by the file.
+  std::int64_t map_backed_len;
 };
 
 // No file open at load (all zero but fd, which is -1).
@@ -57,6 +61,17 @@ int tq_map(const char *path, int writable);
 
 // Unmaps, frees the journal and the logical file, clears this thread's error.
 void tq_release();
+
+// Before mapped bytes below `end` are read: checks with fstat on S.fd that
+// the open file still holds those of them that the file backs
+// (map_backed_len), since reading a mapped page wholly past the end of the
+// file raises SIGBUS. Returns 0, or -1 with
+// "file changed on disk: PATH". A file that grew is not a change here: the
+// mapping shows the length it had at opening.
+int tq_check_mapped(std::int64_t end);
+
+// The same check for another file mapped `len` bytes long through `fd`.
+int tq_check_mapped_file(int fd, std::int64_t len, const char *path);
 
 // Frees every journal entry's bytes, those taken back by undo too, and the
 // logical file; keeps the array.

@@ -17,11 +17,14 @@ int tq_mapped_source_fd() {
 
 void tq_guard_mapping_tail(std::int64_t file_size) {
   if (S.map == nullptr || file_size >= S.map_len) return;
+  if (file_size < 0) file_size = 0;
   const std::int64_t page = sysconf(_SC_PAGESIZE);
-  std::int64_t keep = file_size < 0 ? 0 : (file_size + page - 1) / page * page;
-  if (keep >= S.map_len) return;
-  int prot = S.is_rw ? (PROT_READ | PROT_WRITE) : PROT_READ;
-  // MAP_FIXED swaps the pages atomically; a failure leaves the old pages.
-  mmap(const_cast<unsigned char *>(S.map) + keep, static_cast<std::size_t>(S.map_len - keep), prot,
-       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  const std::int64_t keep = (file_size + page - 1) / page * page;  // the rest of the last page reads as 00
+  const int prot = S.is_rw ? (PROT_READ | PROT_WRITE) : PROT_READ;
+  // MAP_FIXED swaps the pages atomically; a failure leaves the old pages,
+  // which the checks before every read of the mapping then refuse to read.
+  if (keep < S.map_len && mmap(const_cast<unsigned char *>(S.map) + keep, static_cast<std::size_t>(S.map_len - keep),
+                               prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+    return;
+  S.map_backed_len = file_size;
 }

@@ -16,5 +16,6 @@ int tq_mapped_source_fd();
 
 // The open file was rewritten in place and is now `file_size` bytes long:
 // replaces the mapped pages wholly past its end with zero pages, so that a read
-// of the mapping can never fault there.
+// of the mapping can never fault there, and lowers S.map_backed_len to match.
+// When the pages cannot be replaced, the checks before every read refuse them.
 void tq_guard_mapping_tail(std::int64_t file_size);

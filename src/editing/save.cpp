@@ -148,6 +148,8 @@ int save(const char *path) {
   }
   const std::string target = in_place ? S.path : path;
   if (tq_materialize() != 0) return -1;
+  // Every mapped byte that the pieces need must still be in the file.
+  if (tq_check_mapped(tq_logical_mapped_end()) != 0) return -1;
 
   const SavePlan plan = tq_plan_save(target.c_str());
   if (plan.kind == SavePlan::kRefused) {

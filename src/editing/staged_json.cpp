@@ -8,8 +8,6 @@
 
 namespace {
 
-thread_local char out[kStagedOutSize];
-
 constexpr std::size_t kRoom = kStagedOutSize - 1;    // formatting room, terminator included
 constexpr std::int64_t kShownBytes = 64;
 
@@ -22,13 +20,16 @@ void show_bytes(const StagedEdit &e, char (&shown)[2 * kShownBytes + 1]) {
 }  // namespace
 
 extern "C" const char *tb_staged_json(void) noexcept {
+  ResultBuffers *buffers = tq_result_buffers();
+  if (buffers == nullptr) return tq_no_result();
+  char *const out = buffers->staged;
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");
     return out;
   }
   if (S.n_edits == 0) {
-    std::snprintf(out, sizeof out, "[]");
+    std::snprintf(out, kStagedOutSize, "[]");
     return out;
   }
   std::size_t len = 0;

@@ -11,18 +11,18 @@
 
 namespace {
 
-thread_local char out[kSearchFieldOutSize];
-
 // Rendering stops once the text has grown beyond this many characters.
 constexpr int kContextStop = 254;
 constexpr int kContextRadius = 16;
 
-// The bytes around match m in the file open now.
-void render_context(std::int64_t m, bool hex) {
+// The bytes around match m in the file open now; false when they are no
+// longer all in the file.
+bool render_context(char *out, std::int64_t m, bool hex) {
   std::int64_t lo = m - kContextRadius > 0 ? m - kContextRadius : 0;
   std::int64_t hi = m + s_search_patlen + kContextRadius;
   if (hi > S.map_len) hi = S.map_len;
-  if (lo >= hi) return;
+  if (lo >= hi) return true;
+  if (tq_check_mapped(hi) != 0) return false;
   int n = 0;
   char text[kContextStop + 2];
   for (std::int64_t i = lo; i < hi && n <= kContextStop; ++i) {
@@ -36,19 +36,23 @@ void render_context(std::int64_t m, bool hex) {
   }
   if (hex) {
     out[n] = '\0';
-    return;
+    return true;
   }
   char escaped[1024];
   tq_json_escape(escaped, sizeof escaped, text, static_cast<std::uint64_t>(n));
   std::size_t keep = std::strlen(escaped);
-  if (keep > sizeof out - 1) keep = sizeof out - 1;
+  if (keep > kSearchFieldOutSize - 1) keep = kSearchFieldOutSize - 1;
   std::memcpy(out, escaped, keep);
   out[keep] = '\0';
+  return true;
 }
 
 }  // namespace
 
 extern "C" const char *tb_search_field(int32_t index, const char *field) noexcept {
+  ResultBuffers *buffers = tq_result_buffers();
+  if (buffers == nullptr) return tq_no_result();
+  char *const out = buffers->search_field;
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");
@@ -61,11 +65,11 @@ extern "C" const char *tb_search_field(int32_t index, const char *field) noexcep
   if (field == nullptr) return out;
   std::int64_t m = s_matches[index];
   if (std::strcmp(field, "offset") == 0) {
-    std::snprintf(out, sizeof out, "0x%016llx", static_cast<unsigned long long>(m));
+    std::snprintf(out, kSearchFieldOutSize, "0x%016llx", static_cast<unsigned long long>(m));
   } else if (std::strcmp(field, "context_hex") == 0) {
-    render_context(m, true);
+    if (!render_context(out, m, true)) out[0] = '\0';
   } else if (std::strcmp(field, "context_ascii") == 0) {
-    render_context(m, false);
+    if (!render_context(out, m, false)) out[0] = '\0';
   } else {
     tq_err("unknown field: %s (offset|context_hex|context_ascii)", field);
   }

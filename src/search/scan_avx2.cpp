@@ -5,8 +5,13 @@
 #include "search/scan_avx2.h"
 
 #if defined(__x86_64__)
+#if defined(__clang__)
+// clang's form of the switch, which also reaches the lambdas.
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #include <immintrin.h>
 
 namespace {
@@ -104,7 +109,11 @@ std::int64_t tq_filter_avx2(const ScanPlan &plan, const unsigned char *hay, std:
   return p;
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #else
 std::int64_t tq_filter_avx2(const ScanPlan &, const unsigned char *, std::int64_t, std::int64_t p, ScanSink &) {
   return p;  // never called: tq_scan_avx2_available() is false

@@ -76,6 +76,7 @@ extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) n
   s_match_cursor = 0;
   if (build_pattern(mode, pattern) != 0) return -1;
   if (S.map == nullptr) return 0;
+  if (start < S.map_len && tq_check_mapped(S.map_len) != 0) return -1;
 
   ScanSink sink{s_matches, kMaxStoredMatches};
   tq_scan(S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen, start, sink);

@@ -8,11 +8,13 @@
 using namespace hex_text;
 
 namespace {
-thread_local char out[kAsciiOutSize];
-thread_local PageBytes page;
 }  // namespace
 
 extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) noexcept {
+  ResultBuffers *buffers = tq_result_buffers();
+  if (buffers == nullptr) return tq_no_result();
+  char *const out = buffers->ascii;
+  PageBytes &page = tq_page_rows(*buffers);
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

@@ -16,26 +16,26 @@
 
 namespace {
 
-thread_local char out[kInspectOutSize];
-
 constexpr int kWindow = 16;
 
 // Appends to `out`; every value is short, so the whole object always fits.
 class Writer {
  public:
+  explicit Writer(char *out) : out_(out) {}
   void text(const char *s) { format("%s", s); }
   void format(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
     va_list ap;
     va_start(ap, fmt);
-    int n = std::vsnprintf(out + len_, sizeof out - len_, fmt, ap);
+    int n = std::vsnprintf(out_ + len_, kInspectOutSize - len_, fmt, ap);
     va_end(ap);
-    if (n > 0) len_ = std::min(len_ + static_cast<std::size_t>(n), sizeof out - 1);
+    if (n > 0) len_ = std::min(len_ + static_cast<std::size_t>(n), kInspectOutSize - 1);
   }
   // ,"name": then the caller's value
   void key(const char *name) { format(",\"%s\":", name); }
   void null(const char *name) { format(",\"%s\":null", name); }
 
  private:
+  char *out_;
   std::size_t len_ = 0;
 };
 
@@ -175,6 +175,9 @@ void put_texts(Writer &w, const unsigned char *b, int avail) {
 }  // namespace
 
 extern "C" const char *tb_inspect_json(int64_t offset) noexcept {
+  ResultBuffers *buffers = tq_result_buffers();
+  if (buffers == nullptr) return tq_no_result();
+  char *const out = buffers->inspect;
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");
@@ -188,7 +191,7 @@ extern "C" const char *tb_inspect_json(int64_t offset) noexcept {
   const std::int64_t got = tq_logical_read(offset, b, kWindow);
   if (got < 0) return out;
   const int avail = static_cast<int>(got);
-  Writer w;
+  Writer w(out);
   w.format("{\"offset\":\"0x%016llx\",\"available\":%d", static_cast<unsigned long long>(offset), avail);
   put_integers(w, b, avail);
   put_floats(w, b, avail);

@@ -11,8 +11,6 @@ using namespace hex_text;
 
 namespace {
 
-thread_local char out[kPageOutSize];
-thread_local PageBytes page;
 
 // "xx xx xx xx xx xx xx xx  xx xx xx xx xx xx xx xx": byte j's digits sit at
 // 3j, one blank further on from the ninth byte.
@@ -43,6 +41,10 @@ char *put_raw_row(char *p, std::uint64_t off, const unsigned char *row) {
 }  // namespace
 
 extern "C" const char *tb_page(int64_t offset, int32_t rows, const char *mode) noexcept {
+  ResultBuffers *buffers = tq_result_buffers();
+  if (buffers == nullptr) return tq_no_result();
+  char *const out = buffers->page;
+  PageBytes &page = tq_page_rows(*buffers);
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");

@@ -1,8 +1,13 @@
 #include "views/page_layout.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/logical.h"
+
+static_assert(sizeof(PageBytes) <= kPageRowsSize && alignof(PageBytes) <= alignof(std::max_align_t));
+
+PageBytes &tq_page_rows(ResultBuffers &buffers) { return *new (buffers.page_rows) PageBytes; }
 
 int tq_fetch_page(PageBytes &page, std::int64_t offset, std::int32_t rows) {
   std::int64_t start = offset < 0 ? 0 : offset;

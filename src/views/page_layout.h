@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/result_buffers.h"
+
 inline constexpr int kRowBytes = 16;
 inline constexpr int kMaxRows = 1000;
 
@@ -13,6 +15,9 @@ struct PageBytes {
   std::int64_t avail;   // bytes of the logical file present from start; the rest is 00
   unsigned char bytes[kMaxRows * kRowBytes];
 };
+
+// The page bytes live in the calling thread's result buffers.
+PageBytes &tq_page_rows(ResultBuffers &buffers);
 
 // Fills `page` for a request; returns -1 when the logical file could not be
 // built (the error text is set).

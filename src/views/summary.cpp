@@ -14,7 +14,6 @@
 #include "tbhex.h"
 
 namespace {
-thread_local char out[kInfoOutSize];
 constexpr std::int64_t kSampleBlock = 1048576;
 constexpr std::size_t kNameCapacity = 2048;
 }  // namespace
@@ -42,6 +41,9 @@ double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
 }
 
 extern "C" const char *tb_info_json(void) noexcept {
+  ResultBuffers *buffers = tq_result_buffers();
+  if (buffers == nullptr) return tq_no_result();
+  char *const out = buffers->info;
   out[0] = '\0';
   if (!S.is_open) {
     tq_err("no file open");
@@ -50,6 +52,7 @@ extern "C" const char *tb_info_json(void) noexcept {
   double entropy = 0.0;
   if (S.map_len > 0) {
     std::int64_t block = S.map_len < kSampleBlock ? S.map_len : kSampleBlock;
+    if (tq_check_mapped(S.map_len > 2 * block ? S.map_len : block) != 0) return out;
     entropy = tq_entropy_of(S.map, block);
     if (S.map_len > 2 * block) {
       double tail = tq_entropy_of(S.map + (S.map_len - block), block);
@@ -71,7 +74,7 @@ extern "C" const char *tb_info_json(void) noexcept {
   }
   char entropy_text[kFixed4Size];
   tq_format_fixed4(entropy_text, entropy);
-  std::snprintf(out, sizeof out,
+  std::snprintf(out, kInfoOutSize,
                 "{\"name\":\"%s\",\"size\":%lld,\"is_rw\":%d,\"entropy_avg\":%s,\"modified\":%d,"
                 "\"staged_bytes\":%lld}",
                 name, static_cast<long long>(tq_logical_size()), S.is_rw ? 1 : 0, entropy_text,

@@ -12,21 +12,14 @@
 #include <vector>
 
 #include "search/scan.h"
+#include "support/reference_scan.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Result {
-  std::vector<std::int64_t> offsets;
-  std::int64_t total = 0;
-  bool operator==(const Result &) const = default;
-};
-
-void PrintTo(const Result &r, std::ostream *os) {
-  *os << "total " << r.total << ", " << r.offsets.size() << " stored";
-  for (std::size_t i = 0; i < r.offsets.size() && i < 8; ++i) *os << (i ? ", " : ": ") << r.offsets[i];
-}
+using Result = tbtest::ScanResult;
+using tbtest::reference_scan;
 
 // Where two results first part.
 std::string first_difference(const Result &a, const Result &b) {
@@ -35,32 +28,6 @@ std::string first_difference(const Result &a, const Result &b) {
   if (i == a.offsets.size() && i == b.offsets.size()) return "same offsets";
   auto at = [&](const Result &r) { return i < r.offsets.size() ? std::to_string(r.offsets[i]) : "none"; };
   return "offset #" + std::to_string(i) + ": " + at(a) + " vs " + at(b);
-}
-
-// The defining scan: first byte by itself, then the rest in order; a match
-// moves on by the pattern's length, a mismatch by one.
-Result reference_scan(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start,
-                      std::int64_t capacity) {
-  Result r;
-  const std::int64_t n = static_cast<std::int64_t>(hay.size()), len = static_cast<std::int64_t>(pat.size());
-  std::int64_t p = start < 0 ? 0 : start;
-  while (p <= n - len) {
-    std::int64_t i = 0;
-    if (mask[0] == 0xFF) {
-      while (p <= n - len && hay[p] != pat[0]) ++p;
-      if (p > n - len) break;
-      i = 1;
-    }
-    while (i < len && (mask[i] != 0xFF || hay[p + i] == pat[i])) ++i;
-    if (i == len) {
-      if (static_cast<std::int64_t>(r.offsets.size()) < capacity) r.offsets.push_back(p);
-      ++r.total;
-      p += len;
-    } else {
-      ++p;
-    }
-  }
-  return r;
 }
 
 const ScanPath kPaths[] = {ScanPath::best, ScanPath::portable, ScanPath::avx2, ScanPath::two_way};

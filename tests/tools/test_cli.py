@@ -16,12 +16,14 @@ import unprivileged
 TBHEX = os.environ.get("TBHEX_CLI", "tbhex")
 
 
-def run(*args, env=None, tool=TBHEX, preexec=None):
+def run(*args, env=None, tool=TBHEX, preexec=None, data=None):
+    """The tool with `data` on its standard input (a pipe), or none (/dev/null)."""
     full_env = dict(os.environ)
     full_env.pop("NO_COLOR", None)
     full_env.update(env or {})
+    stdin = subprocess.DEVNULL if data is None else None
     return subprocess.run([tool, *map(str, args)], capture_output=True, env=full_env, timeout=60,
-                          preexec_fn=preexec)
+                          preexec_fn=preexec, stdin=stdin, input=data)
 
 
 def peer(*args):
@@ -37,7 +39,7 @@ lib.tb_page.argtypes = [ctypes.c_int64, ctypes.c_int32, ctypes.c_char_p]
 lib.tb_ascii_only.argtypes = [ctypes.c_int64, ctypes.c_int32]
 assert lib.tb_open(sys.argv[2].encode()) == 0
 print(json.dumps([lib.tb_info_json().decode(), lib.tb_page(7, 5, None).decode(),
-                  lib.tb_page(0, 2, b"raw").decode(), lib.tb_ascii_only(32, 64).decode(),
+                  lib.tb_page(0, 2, b"raw").decode(), lib.tb_ascii_only(32, 17).decode(),
                   lib.tb_entropy_json().decode()]))
 """
 
@@ -80,9 +82,9 @@ class Files(unittest.TestCase):
         data[size - 9:size] = b"DEADBEEF\n"
         return bytes(data)
 
-    def ok(self, *args, env=None):
-        res = run(*args, env=env)
-        self.assertEqual(res.returncode, 0, res.stderr)
+    def ok(self, *args, env=None, status=0, data=None):
+        res = run(*args, env=env, data=data)
+        self.assertEqual(res.returncode, status, res.stderr)
         self.assertEqual(res.stderr, b"")
         return res.stdout.decode("latin-1")
 
@@ -101,9 +103,9 @@ class PageAndText(Files):
                 got = self.ok("page", path, "-o", offset, "-n", rows)
                 self.assertEqual(got.splitlines(), want_lines)
 
-    def test_default_page_is_64_rows_and_hex_offsets_equal_decimal(self):
+    def test_whole_file_by_default_and_hex_offsets_equal_decimal(self):
         path = self.make("p.bin", self.sample(5000))
-        self.assertEqual(len(self.ok("page", path).splitlines()), 64)
+        self.assertEqual(len(self.ok("page", path).splitlines()), 313)
         self.assertEqual(self.ok("page", path, "-o", "0x1F0", "--rows", "0x3"),
                          self.ok("page", path, "--offset", "496", "-n", "3"))
 
@@ -154,7 +156,7 @@ class Search(Files):
             with self.subTest(args=args):
                 start = int(args[3], 0) if len(args) > 2 else 0
                 want = non_overlapping(data, needle, start)
-                lines = self.ok("search", path, *args).splitlines()
+                lines = self.ok("search", path, *args, status=0 if want else 1).splitlines()
                 self.assertEqual([int(l, 16) for l in lines[:-1]], want)
                 self.assertEqual(lines[-1], f"{len(want)} match{'es' if len(want) != 1 else ''}"
                                  if want else "no matches")
@@ -190,9 +192,10 @@ class Search(Files):
         path = self.make("z.bin", bytes(20000))
         lines = self.ok("search", path, "--hex", "00").splitlines()
         self.assertEqual(len(lines), 10001)
-        self.assertIn("10000 matches (the first 10000", lines[-1])
+        self.assertEqual(lines[-1], "10000 of 20000 matches listed (the first 10000 are kept)")
         doc = json.loads(self.ok("search", path, "--hex", "00", "--json"))
-        self.assertEqual((doc["count"], doc["truncated"], len(doc["matches"])), (10000, 1, 10000))
+        self.assertEqual((doc["count"], doc["total"], doc["truncated"], len(doc["matches"])),
+                         (10000, 20000, 1, 10000))
         self.assertEqual(doc["matches"][9999], {"offset": "0x%016x" % 9999})
 
     def test_json_context_keeps_the_engines_escaping(self):
@@ -214,13 +217,18 @@ class DiffAndEntropy(Files):
         cmp_lines = peer("cmp", "-l", a, b).decode().split("\n")
         want = {int(l.split()[0]) - 1: (int(l.split()[1], 8), int(l.split()[2], 8)) for l in cmp_lines if l}
         got = {}
-        lines = self.ok("diff", a, b).splitlines()
+        lines = self.ok("diff", a, b, status=1).splitlines()
         self.assertEqual(lines[0].split(), ["offset", a, b])
         for line in lines[1:-1]:
-            offset, rest = line[:8], line[10:]
-            mine, theirs = rest[:47].split(), rest[49:].split()
+            # offset, then each side: its hex (47 columns) and its text between bars.
+            m = re.fullmatch(r"([0-9a-f]{8})  (.{47})  \|(.*?)\| *  (.{47})  \|(.*)\|", line)
+            self.assertIsNotNone(m, line)
+            offset, mine, mine_text, theirs, theirs_text = m.groups()
+            mine, theirs = bytes.fromhex(mine), bytes.fromhex(theirs)
+            text = lambda bs: "".join(chr(x) if 0x20 <= x < 0x7F else "." for x in bs)
+            self.assertEqual((mine_text, theirs_text), (text(mine), text(theirs)))
             for i, (x, y) in enumerate(zip(mine, theirs)):
-                got[int(offset, 16) + i] = (int(x, 16), int(y, 16))
+                got[int(offset, 16) + i] = (x, y)
         self.assertEqual(got, want)
         self.assertEqual(lines[-1], f"{len(want)} differing bytes in 6 runs")
 
@@ -228,11 +236,14 @@ class DiffAndEntropy(Files):
         data = self.sample(100)
         a, b = self.make("a.bin", data), self.make("b.bin", data + bytes(10))
         self.assertEqual(self.ok("diff", a, a), "no differing bytes\n")
-        self.assertEqual(self.ok("diff", a, b),
-                         f"sizes differ: {a} has 100 bytes, {b} has 110\nno differing bytes\n")
-        doc = json.loads(self.ok("diff", a, self.make("c.bin", b"X" + data[1:]), "--json"))
-        self.assertEqual(doc, {"count": 1, "runs": [{"offset": "0x" + "0" * 16,
-                                                     "this_hex": data[:1].hex(), "other_hex": "58"}]})
+        res = run("diff", a, b)
+        self.assertEqual((res.returncode, res.stdout.decode(), res.stderr.decode()),
+                         (1, "no differing bytes before the end of the shorter file\n",
+                          f"tbhex: EOF on {a} after byte 100\n"))
+        doc = json.loads(self.ok("diff", a, self.make("c.bin", b"X" + data[1:]), "--json", status=1))
+        self.assertEqual(doc, {"count": 1, "size": 100, "other_size": 100,
+                               "runs": [{"offset": "0x" + "0" * 16, "this_hex": data[:1].hex(),
+                                         "other_hex": "58"}]})
 
     def test_entropy_shows_the_engines_figures_with_bars(self):
         path = self.make("e.bin", bytes(4000) + self.rng.randbytes(4000))
@@ -249,7 +260,7 @@ class DiffAndEntropy(Files):
 
 
 class Edit(Files):
-    def test_preview_writes_nothing_and_shows_the_edited_page(self):
+    def test_preview_writes_nothing_and_shows_the_rows_around_each_edit(self):
         data = self.sample(200)
         path = self.make("e.bin", data)
         got = self.ok("edit", path, "--write", "0x10:dead", "--insert", "0:ffee", "--delete", "4:0x3")
@@ -263,7 +274,10 @@ class Edit(Files):
         self.assertIn("size     199 bytes (was 200)\n", got)
         ref = self.make("ref.bin", bytes(edited))
         want = peer("hexdump", "-C", "-v", ref).decode().splitlines()[:-1]
-        self.assertIn("\n".join(want) + "\n", got)
+        # Each edit lands in the first two rows (the write moved by the
+        # insertion and the deletion): the rows up to one past it are shown.
+        self.assertIn("\n".join(want[:3]) + "\nnothing written", got)
+        self.assertNotIn(want[3], got)
         with open(path, "rb") as f:
             self.assertEqual(f.read(), data)
 
@@ -318,6 +332,10 @@ class Edit(Files):
                     self.assertEqual(f.read(), b"0123456789")
 
 
+TROUBLE = "2 without the usage"
+COMMANDS = ("info", "page", "text", "search", "diff", "entropy", "inspect", "edit", "patch")
+
+
 class Errors(Files):
     def test_bad_input_gives_one_message_and_a_status(self):
         path = self.make("f.bin", b"hello world\n")
@@ -326,7 +344,6 @@ class Errors(Files):
             ([], 2, "missing command"),
             (["frobnicate", path], 2, "unknown command: frobnicate"),
             (["--frob"], 2, "unknown option: --frob"),
-            (["info"], 2, "missing FILE"),
             (["info", path, "extra"], 2, "unexpected argument: extra"),
             (["page", path, "--frob"], 2, "unknown option: --frob"),
             (["page", path, "-o"], 2, "option -o needs a value"),
@@ -336,20 +353,37 @@ class Errors(Files):
             (["page", path, "-o", "12abc"], 2, "invalid offset: 12abc"),
             (["page", path, "-o", "-1"], 2, "invalid offset: -1"),
             (["page", path, "-o", "0x8000000000000000"], 2, "invalid offset: 0x8000000000000000"),
-            (["page", path, "-n", "0"], 2, "invalid row count: 0 (1 to 1000)"),
-            (["page", path, "-n", "1001"], 2, "invalid row count: 1001 (1 to 1000)"),
+            (["page", path, "-n", "0"], 2, "invalid row count: 0"),
+            (["page", path, "-c", "257"], 2, "invalid column count: 257 (1 to 256)"),
+            (["page", path, "-l", "1x"], 2, "invalid length: 1x"),
+            (["page", path, "-s", "-13"], 1, "offset -13 reaches before the start of the file (12 bytes)"),
+            (["page", path, "-C", "-c", "8"], 2, "-C is hexdump -C's layout: it takes no -c, -g or -d"),
+            (["page", path, "--format", "rot13"], 2, "unknown format: rot13 (hex, c, python, base64 or binary)"),
+            (["page", path, "--color=sometimes"], 2, "invalid --color: sometimes (auto, always or never)"),
+            (["page", "/dev/zero"], 1, "/dev/zero is a character device, which may never end: give -l LENGTH"),
             (["text", path, "--raw"], 2, "unknown option: --raw"),
             (["page", path, "-o", "13"], 1, "offset 13 (0xd) is past the end of the file (12 bytes)"),
             (["page", missing], 1, f"cannot open file: {missing} (No such file or directory)"),
             (["info", self.dir], 1, f"mmap failed: {self.dir} (No such device)"),
             (["search", path], 2, "missing pattern: give --hex, --text or --utf16"),
             (["search", path, "--hex", "41", "--text", "A"], 2, "give one of --hex, --text and --utf16"),
-            (["search", path, "--hex", "4"], 1, "invalid hex pattern: 4"),
-            (["search", path, "--text", ""], 1, "empty or too-long ascii pattern"),
-            (["search", path, "--text", "a", "--start", "99"], 1,
+            (["search", path, "--hex", "4"], TROUBLE, 'invalid hex pattern: 4 ("4" at position 1: a digit without its pair)'),
+            (["search", path, "--hex", "41 4x 42"], TROUBLE,
+             'invalid hex pattern: 41 4x 42 ("4x" at position 4: a digit without its pair)'),
+            (["search", path, "--hex", "41,?4"], TROUBLE,
+             'invalid hex pattern: 41,?4 ("?4" at position 4: "??" is a wildcard pair)'),
+            (["search", path, "--hex", ": ,"], TROUBLE, "invalid hex pattern: : , (no hex digit pairs)"),
+            (["search", path, "--text", ""], TROUBLE, "empty or too-long ascii pattern"),
+            (["search", path, "--text", "a", "--start", "99"], TROUBLE,
              "start offset 99 (0x63) is past the end of the file (12 bytes)"),
+            (["search", missing, "--text", "a"], TROUBLE, f"cannot open file: {missing} (No such file or directory)"),
             (["diff", path], 2, "missing OTHER"),
-            (["diff", path, missing], 1, f"cannot open compare file: {missing} (No such file or directory)"),
+            (["diff", path, missing], TROUBLE, f"cannot open compare file: {missing} (No such file or directory)"),
+            (["diff", "-", "-"], 2, "only one of FILE and OTHER can be standard input"),
+            (["patch", path], 2, "give --in-place or --out PATH"),
+            (["patch", "--in-place"], 2, "without FILE, give --out PATH"),
+            (["inspect", path, "12x"], 2, "invalid offset: 12x"),
+            (["inspect", path, "13"], 1, "offset 13 is outside the file (12 bytes)"),
             (["edit", path, "--delete", "3"], 2, "--delete needs OFFSET:LENGTH, got: 3"),
             (["edit", path, "--write", "x:41"], 2, "invalid offset in --write x:41"),
             (["edit", path, "--in-place", "--out", missing], 2, "give --in-place or --out, not both"),
@@ -357,6 +391,9 @@ class Errors(Files):
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
+                # search and diff answer with their status: 2 is also their trouble, without the usage.
+                usage = status == 2
+                status = 2 if status == TROUBLE else status
                 res = run(*args)
                 err = res.stderr.decode()
                 self.assertEqual(res.returncode, status, err)
@@ -368,8 +405,8 @@ class Errors(Files):
                 else:
                     self.assertEqual(first, "tbhex: " + message)
                 # A usage error adds the usage; any other error is the one line.
-                self.assertEqual(len(err.splitlines()) > 1, status == 2, err)
-                if status == 2:
+                self.assertEqual(len(err.splitlines()) > 1, usage, err)
+                if usage:
                     self.assertIn("usage: tbhex ", err)
 
     def test_an_unreadable_file_is_refused(self):
@@ -387,13 +424,13 @@ class Errors(Files):
                          (1, b"", f"tbhex: cannot open file: {unreadable} (Permission denied)\n"))
 
     def test_every_command_has_help(self):
-        for command in ("info", "page", "text", "search", "diff", "entropy", "edit"):
+        for command in COMMANDS:
             with self.subTest(command=command):
                 out = self.ok(command, "--help")
                 self.assertTrue(out.startswith(f"usage: tbhex {command} "), out)
                 self.assertIn("--json", out)
         overview = self.ok("--help")
-        for command in ("info", "page", "text", "search", "diff", "entropy", "edit"):
+        for command in COMMANDS:
             self.assertIn(f"  {command} ", overview)
 
 

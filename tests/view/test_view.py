@@ -1,0 +1,504 @@
+"""tbhex view in a real terminal (tmux): what a person sees and what is saved."""
+
+import os
+import random
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import engine
+from tmux_terminal import Terminal, bytes_at, hex_cell_colours, inspector, row_bytes, rows, status
+
+TBHEX = os.environ.get("TBHEX_CLI", "tbhex")
+GIB = 1 << 30
+
+
+class ViewTest(unittest.TestCase):
+    width, height = 100, 30
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tbv-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.term = Terminal(self.dir, self.width, self.height)
+        self.addCleanup(self.term.close)
+        self.term.run("ulimit -c 0; stty -a > %s/before" % self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def make(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def start(self, *args, env=""):
+        """Starts the view from a script in the pane's shell; the script writes
+        the view's pid, then after it ends the terminal settings and its status
+        (a script, so that a view killed by SIGINT does not stop the rest)."""
+        script = self.path("run.sh")
+        with open(script, "w") as f:
+            f.write("%s sh -c 'echo $$ > %s; exec \"$0\" view \"$@\"' %s\n"
+                    % (env, shlex.quote(self.path("pid")), " ".join(map(shlex.quote, (TBHEX,) + args))))
+            f.write("rc=$?\nstty -a > %s\necho view-ended-$rc\n" % shlex.quote(self.path("after")))
+        self.term.run("clear; sh " + shlex.quote(script))
+        return self.term.wait_for(lambda s: status_or_none(s) is not None, "the view's status line")
+
+    def pid(self):
+        with open(self.path("pid")) as f:
+            return int(f.read())
+
+    def ended(self):
+        """Waits for the view to have exited; returns the exit status text."""
+        screen = self.term.wait_for(lambda s: re.search(r"view-ended-\d+", s), "the shell again")
+        return re.search(r"view-ended-(\d+)", screen).group(1)
+
+    def assert_restored(self, resized=False):
+        """The view has ended and the terminal's settings are those from before."""
+        self.ended()
+        with open(self.path("before")) as a, open(self.path("after")) as b:
+            before, after = a.read(), b.read()
+        if resized:
+            size = re.compile(r"rows \d+; columns \d+;")
+            before, after = size.sub("", before), size.sub("", after)
+        self.assertEqual(before, after)
+
+    def key(self, *keys, until=None):
+        self.term.keys(*keys)
+        if until is not None:
+            return self.term.wait_for(until)
+        return None
+
+    def cmd(self, text):
+        """A command at the ':' prompt."""
+        self.term.type(":" + text)
+        self.term.keys("Enter")
+
+    def wait_status(self, **want):
+        names = ("size", "cursor", "sel", "edits")
+
+        def ok(screen):
+            st = status_or_none(screen)
+            return st is not None and all(st[names.index(k)] == v for k, v in want.items())
+
+        return self.term.wait_for(ok, "status %r" % want)
+
+
+def status_or_none(screen):
+    try:
+        return status(screen)
+    except AssertionError:
+        return None
+
+
+class Browse(ViewTest):
+    width, height = 120, 34
+
+    def test_jumps_on_a_large_sparse_file_show_the_engines_bytes(self):
+        size = 64 * GIB
+        marks = {0: b"\x7fELF", 1 << 35: bytes.fromhex("deadbeef3dcccccd"), size - 8: b"TAILTAIL"}
+        path = self.path("big.bin")
+        with open(path, "wb") as f:
+            f.truncate(size)
+            for off, data in marks.items():
+                f.seek(off)
+                f.write(data)
+        screen = self.start(path)
+        self.assertEqual(status(screen)[:2], (size, 0))
+        self.assertIn("read-only", screen)
+        self.assertEqual(rows(screen)[0][:4], b"\x7fELF")
+
+        cases = [("0x800000000", 1 << 35), (":+4".lstrip(":"), (1 << 35) + 4),
+                 ("-0x10", (1 << 35) - 12), ("end-8", size - 8), ("50%", size // 2),
+                 ("34359738368", 1 << 35), ("end", size - 1), ("0", 0)]
+        for text, want in cases:
+            self.cmd(text)
+            screen = self.wait_status(cursor=want)
+        self.key("G")
+        screen = self.wait_status(cursor=size - 1)
+        self.assertEqual(bytes_at(screen, size - 8, 8), b"TAILTAIL")
+        self.key("g")
+        self.wait_status(cursor=0)
+        self.key("C-End")
+        self.wait_status(cursor=size - 1)
+        self.key("C-Home")
+        self.wait_status(cursor=0)
+        self.key("C-g")
+        self.term.type("0x800000004")
+        self.key("Enter")
+        screen = self.wait_status(cursor=(1 << 35) + 4)
+
+        # The bytes and the inspector at the cursor are the engine's.
+        answer = engine.answers(path, (1 << 35) + 4)
+        self.assertEqual(answer["size"], size)
+        at = answer["at"][(1 << 35) + 4]
+        self.assertEqual(bytes_at(screen, (1 << 35) + 4, 4).hex(), at["bytes"][:8])
+        shown = inspector(screen)
+        for name, value in at["inspect"].items():
+            if name in ("offset", "available"):
+                continue
+            self.assertIn(name, shown)
+            if isinstance(value, (int, float)) and not isinstance(value, bool):
+                self.assertEqual(float(shown[name]), float(value), name)
+            else:
+                self.assertEqual(shown[name], engine.shown(name, value), name)
+        self.assertEqual(shown["float32_be"], "0.1")
+
+        # Paging and rows.
+        self.key("g")
+        self.wait_status(cursor=0)
+        screen = self.key("PageDown", until=lambda s: status(s)[1] > 0)
+        page = status(screen)[1]
+        width = row_bytes(screen)
+        self.assertEqual(width, 24)  # what fits in 120 columns
+        self.assertEqual(page, width * (self.height - 2 - 7))
+        self.assertEqual(min(rows(screen)), page)
+        self.key("PageUp")
+        self.wait_status(cursor=0)
+        self.key("End")
+        self.wait_status(cursor=width - 1)
+
+        # Bad jumps are refused with a message and move nothing.
+        self.cmd("0xzz")
+        self.term.wait_text("not an offset: 0xzz")
+        self.wait_status(cursor=width - 1)
+        self.cmd("101%")
+        self.term.wait_text("0% to 100%")
+
+        # Read-only: edits are refused with a message.
+        for keys in (["5"], ["i"], ["x"], ["u"]):
+            self.key("Escape")
+            self.key(*keys)
+            self.term.wait_text("read-only")
+        self.key("w")
+        self.term.wait_text("read-only")
+        self.key("q")
+        self.assertEqual(self.ended(), "0")
+
+    def test_empty_file(self):
+        path = self.make("empty", b"")
+        screen = self.start(path)
+        self.assertEqual(status(screen)[:2], (0, 0))
+        self.key("G")
+        self.key("/")
+        self.term.type("00")
+        self.key("Enter")
+        self.term.wait_text("no match for 00")
+        self.key("q")
+        self.assert_restored()
+
+
+class Search(ViewTest):
+    def test_next_and_previous_past_the_stored_matches(self):
+        rng = random.Random(14)
+        data = bytearray()
+        offsets = []
+        for _ in range(25000):
+            data += bytes(rng.randrange(0, 0xd0) for _ in range(rng.randrange(20, 60)))
+            offsets.append(len(data))
+            data += bytes([0xde, 0xad, rng.randrange(256), 0xef])
+        data += b"tail and Hello and H\x00i\x00"
+        path = self.make("m.bin", bytes(data))
+        self.start(path)
+        self.key("/")
+        self.term.type("de ad ?? ef")
+        self.key("Enter")
+        screen = self.wait_status(cursor=offsets[0])
+        self.assertIn("match 1/25000", screen)
+        self.key("n")
+        self.wait_status(cursor=offsets[1])
+        self.key("N")
+        self.wait_status(cursor=offsets[0])
+
+        # Past the 10000 stored matches, forward and back.
+        for index in (15000, 24000):
+            self.cmd("0x%x" % (offsets[index] - 1))
+            self.wait_status(cursor=offsets[index] - 1)
+            self.key("n")
+            screen = self.wait_status(cursor=offsets[index])
+            self.assertIn("match %d/25000" % (index + 1), screen)
+            self.key("N")
+            self.wait_status(cursor=offsets[index - 1])
+        self.cmd("0x%x" % (offsets[20000] + 1))
+        self.key("N")
+        self.wait_status(cursor=offsets[20000])
+        self.key("N")
+        self.wait_status(cursor=offsets[19999])
+        # Back at the start, a window that begins later does not hide earlier matches.
+        self.key("g")
+        self.key("n")
+        self.wait_status(cursor=offsets[0])
+        self.cmd("end")
+        self.key("n")
+        self.term.wait_text("no match after the cursor")
+        self.key("N")
+        self.wait_status(cursor=offsets[-1])
+
+        self.key("/")
+        self.term.type('"Hello"')
+        self.key("Enter")
+        screen = self.wait_status(cursor=data.find(b"Hello"))
+        self.key("g")
+        self.key("/")
+        self.term.type('u"Hi"')
+        self.key("Enter")
+        screen = self.wait_status(cursor=data.find(b"H\x00i\x00"))
+        self.assertIn("match 1/1", screen)
+        self.key("/")
+        self.term.type("de ad ?")
+        self.key("Enter")
+        self.term.wait_text("invalid hex pattern")
+        self.key("q")
+        self.assert_restored()
+
+
+RED = 31
+
+
+class Edit(ViewTest):
+    def staged(self, screen_e=None):
+        """Offsets whose hex digits are shown in the staged colour."""
+        screen_e = screen_e or self.term.screen(escapes=True)
+        return {off for off, fg in hex_cell_colours(screen_e, 0).items() if fg == RED}
+
+    def test_overwrite_insert_delete_undo_redo_then_save_matches_the_model(self):
+        rng = random.Random(3)
+        original = bytes(rng.randrange(1, 256) for _ in range(300))
+        path = self.make("e.bin", original)
+        self.start("--rw", path)
+        self.term.wait_text("overwrite")
+        model = bytearray(original)
+        history = []
+
+        def check(edits, staged=None):
+            screen = self.wait_status(size=len(model), edits=edits)
+            self.assertEqual(bytes_at(screen, 0, 0x60), bytes(model[:0x60]))
+            if staged is not None:
+                self.assertEqual(self.staged(), staged)
+
+        # Digits typed at adjacent positions are one edit: one undo takes it back.
+        self.term.type("4142a")
+        history.append(bytes(model))
+        model[0:2] = b"\x41\x42"
+        model[2] = 0xa0 | (model[2] & 0x0f)
+        check(1, {0, 1, 2})
+        self.key("u")
+        model[:] = history.pop()
+        check(0, set())
+        self.key("C-r")
+        history.append(bytes(model))
+        model[0:2] = b"\x41\x42"
+        model[2] = 0xa0 | (model[2] & 0x0f)
+        check(1, {0, 1, 2})
+
+        # Text column.
+        self.cmd("0x10")
+        self.key("Tab")
+        self.term.type("xyz")
+        history.append(bytes(model))
+        model[0x10:0x13] = b"xyz"
+        check(2, {0, 1, 2, 0x10, 0x11, 0x12})
+        self.key("Tab")
+
+        # Insert mode: the bytes after move up, and so do the ranges staged after them.
+        self.key("i")
+        self.term.wait_text("insert")
+        self.cmd("0x8")
+        self.term.type("aabbc")
+        history.append(bytes(model))
+        model[8:8] = b"\xaa\xbb\xc0"
+        check(3, {0, 1, 2, 8, 9, 10, 0x13, 0x14, 0x15})
+        self.key("i")
+        self.term.wait_text("overwrite")
+
+        # Delete one byte, then a selection of four.
+        self.cmd("0x30")
+        self.key("x")
+        history.append(bytes(model))
+        del model[0x30]
+        check(4)
+        self.cmd("0x40")
+        self.key("v", "Right", "Right", "Right")
+        self.wait_status(sel=4)
+        self.key("Delete")
+        history.append(bytes(model))
+        del model[0x40:0x44]
+        check(5)
+        # A deletion before the staged text pulls its range down.
+        self.cmd("0x0c")
+        self.key("x")
+        history.append(bytes(model))
+        del model[0x0c]
+        check(6, {0, 1, 2, 8, 9, 10, 0x12, 0x13, 0x14})
+
+        # Undo twice, redo once.
+        self.key("u")
+        model[:] = history.pop()
+        check(5, {0, 1, 2, 8, 9, 10, 0x13, 0x14, 0x15})
+        undone = history.pop()
+        redo_to = bytes(model)
+        self.key("u")
+        model[:] = undone
+        check(4)
+        self.key("C-r")
+        model[:] = redo_to
+        check(5)
+
+        self.key("w")
+        self.term.wait_text("saved")
+        check(0, set())
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), bytes(model))
+        self.key("q")
+        self.assert_restored()
+
+    def test_quit_with_staged_edits_asks_first(self):
+        path = self.make("q.bin", bytes(64))
+        self.start("--rw", path)
+        self.term.type("ff")
+        self.wait_status(edits=1)
+        self.key("q")
+        self.term.wait_text("1 edits not saved: y quits without saving, w saves and quits")
+        self.key("n")
+        self.term.wait_text("not quit")
+        self.wait_status(edits=1)
+        self.key("q")
+        self.term.wait_text("edits not saved")
+        self.key("w")
+        self.assert_restored()
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"\xff" + bytes(63))
+
+        for keys in (["q", "y"], [":", "q", "!", "Enter"]):
+            self.start("--rw", path)
+            self.term.type("12")
+            self.wait_status(edits=1)
+            self.key(*keys)
+            self.assert_restored()
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"\xff" + bytes(63))
+
+    def test_a_save_that_fails_keeps_the_edits_and_says_why(self):
+        os.mkdir(self.path("sub"))
+        path = os.path.join(self.path("sub"), "f.bin")
+        with open(path, "wb") as f:
+            f.write(bytes(range(32)))
+        self.start("--rw", path)
+        self.term.type("abcd")
+        self.wait_status(edits=1)
+        self.cmd("w %s/missing/dir/out.bin" % self.dir)
+        self.term.wait_text("save failed: cannot open for write")
+        self.wait_status(edits=1)
+        shutil.rmtree(self.path("sub"))
+        self.key("w")
+        self.term.wait_text("save failed")
+        self.assertIn("modified", self.wait_status(edits=1))
+        os.mkdir(self.path("sub"))
+        self.key("w")
+        self.term.wait_text("saved")
+        self.wait_status(edits=0)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"\xab\xcd" + bytes(range(2, 32)))
+        # Saving under another name shows that file from then on.
+        other = self.path("other.bin")
+        self.cmd("0x4")
+        self.term.type("ee")
+        self.cmd("w " + other)
+        self.term.wait_text("now viewing " + other)
+        self.key("q")
+        self.assert_restored()
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"\xab\xcd\x02\x03\xee" + bytes(range(5, 32)))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"\xab\xcd" + bytes(range(2, 32)))
+
+    def test_the_edit_cap_is_a_message(self):
+        path = self.make("c.bin", bytes(range(256)) * 8)
+        self.start("--rw", path)
+        self.term.type("x" * 1001)
+        screen = self.term.wait_text("1000 edits are staged")
+        self.wait_status(edits=1000, size=2048 - 1000)
+        self.key("u")
+        self.wait_status(edits=999, size=2048 - 999)
+        self.key(":", "q", "!", "Enter")
+        self.assert_restored()
+
+    def test_copy_out_writes_and_prints_the_selection(self):
+        data = bytes(range(256))
+        path = self.make("y.bin", data)
+        self.start(path)
+        self.cmd("0x10")
+        self.key("v")
+        self.cmd("0x2f")
+        self.wait_status(sel=32)
+        self.key("y")
+        self.term.type("> %s/raw.bin" % self.dir)
+        self.key("Enter")
+        self.term.wait_text("wrote 32 bytes")
+        with open(self.path("raw.bin"), "rb") as f:
+            self.assertEqual(f.read(), data[0x10:0x30])
+        self.key("y")
+        self.term.type("hex > %s/p.hex" % self.dir)
+        self.key("Enter")
+        self.term.wait_text("wrote 32 bytes as hex")
+        xxd = subprocess.run(["xxd", "-p"], input=data[0x10:0x30], capture_output=True).stdout
+        with open(self.path("p.hex"), "rb") as f:
+            self.assertEqual(f.read(), xxd)
+        self.key("y")
+        self.term.type("hex")
+        self.key("Enter")
+        self.term.wait_text(xxd.decode().split("\n")[0])
+        self.term.wait_text("press Enter")
+        self.key("Enter")
+        self.wait_status(sel=32)
+        self.key("q")
+        self.assert_restored()
+
+
+class Terminal_(ViewTest):
+    def test_resize_redraws_with_rows_that_fit(self):
+        path = self.make("r.bin", bytes(range(256)) * 16)
+        screen = self.start(path)
+        self.assertEqual(row_bytes(screen), 16)
+        self.cmd("0x234")
+        self.wait_status(cursor=0x234)
+        for width, height, want in ((140, 40, 24), (60, 20, 8), (120, 50, 24), (80, 24, 16)):
+            self.term.resize(width, height)
+            screen = self.term.wait_for(
+                lambda s: status_or_none(s) is not None and len(rows(s)) > 1 and
+                row_bytes(s) == want and len(s.splitlines()) == height, "%d bytes a row" % want)
+            self.assertEqual(status(screen)[1], 0x234)
+            self.assertEqual(bytes_at(screen, 0x234, 1), b"\x34")
+            for start, data in rows(screen).items():
+                self.assertEqual(start % want, 0)
+                self.assertEqual(data, (bytes(range(256)) * 16)[start:start + want])
+        self.key("q")
+        self.assert_restored(resized=True)
+
+    def test_the_terminal_is_restored_after_signals(self):
+        path = self.make("s.bin", bytes(100))
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGSEGV, signal.SIGABRT):
+            self.start("--rw", path)
+            os.kill(self.pid(), sig)
+            self.assertEqual(self.ended(), str(128 + sig))
+            self.assert_restored()
+
+    def test_colours_by_byte_class_and_none_when_asked(self):
+        data = b"\x00A \x01\xff" + bytes(11)
+        path = self.make("k.bin", data)
+        self.start(path)
+        colours = hex_cell_colours(self.term.screen(escapes=True), 0)
+        classes = [colours[i] for i in range(5)]
+        self.assertEqual(len(set(classes)), 5, classes)
+        self.key("q")
+        self.assert_restored()
+        for env, args in (("NO_COLOR=1", ()), ("", ("--color=never",))):
+            self.start(*args, path, env=env)
+            colours = hex_cell_colours(self.term.screen(escapes=True), 0)
+            self.assertEqual(set(colours.values()), {None})
+            self.key("q")
+            self.assert_restored()

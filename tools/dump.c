@@ -1,0 +1,287 @@
+/* The hex dump and the other row-by-row renderings of a range, streamed. */
+#include "dump.h"
+
+#include <fcntl.h>
+#include <inttypes.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "cli.h"
+#include "sink.h"
+#include "tbhex.h"
+
+static const char hex_digits[] = "0123456789abcdef";
+
+/* Rows are read in blocks of whole rows, about 1 MiB at a time. */
+static int64_t block_size(int cols) { return (int64_t)cols * ((1 << 20) / cols); }
+
+/* Each block of the range in turn; returns its length, 0 at the end, -1 on
+ * a failure (reported). A file that ends early ends the range. */
+struct reader {
+  unsigned char *buf;
+  int64_t pos, end, block;
+};
+
+static int reader_init(struct reader *r, int64_t start, int64_t length, int cols) {
+  r->block = block_size(cols);
+  r->pos = start;
+  r->end = start + length;
+  r->buf = malloc((size_t)r->block);
+  return r->buf != NULL ? 0 : -1;
+}
+
+static int64_t reader_next(struct reader *r) {
+  if (r->pos >= r->end) return 0;
+  int64_t want = r->end - r->pos < r->block ? r->end - r->pos : r->block;
+  int64_t n = read_logical(r->pos, r->buf, want);
+  if (n <= 0) return n;
+  r->pos += n;
+  if (n < want) r->end = r->pos;
+  return n;
+}
+
+/* ---- The hex dump ---- */
+
+struct row_format {
+  const struct layout *lay;
+  int hex_at[LAYOUT_MAX_COLS]; /* where each byte's digits go, from the hex area's start */
+  int hex_width;               /* the hex area with its trailing blanks */
+  int offset_digits;           /* digits of the offset in the template */
+  char blank[4 * LAYOUT_MAX_COLS + 64];
+  int blank_len; /* offset digits, the gap, the blank hex area and " |" */
+  char pair[256][2];
+  char text[256];
+};
+
+static void row_format_init(struct row_format *f, const struct layout *lay) {
+  f->lay = lay;
+  int at = 0;
+  for (int i = 0; i < lay->cols; ++i) {
+    f->hex_at[i] = at;
+    at += 2;
+    int end_of_group = lay->group > 0 ? (i + 1) % lay->group == 0 : 0;
+    if (end_of_group || i == lay->cols - 1) at += 1;
+    /* Single bytes get an extra gap every eight, as in hexdump -C. */
+    if (lay->group == 1 && (i + 1) % 8 == 0 && i != lay->cols - 1) at += 1;
+  }
+  f->hex_width = at;
+  f->offset_digits = 0;
+  for (int b = 0; b < 256; ++b) {
+    f->pair[b][0] = hex_digits[b >> 4];
+    f->pair[b][1] = hex_digits[b & 15];
+    f->text[b] = b >= 0x20 && b < 0x7F ? (char)b : '.';
+  }
+}
+
+static int digits_of(uint64_t v, int base) {
+  int n = 1;
+  while (v >= (uint64_t)base) v /= (uint64_t)base, ++n;
+  return n;
+}
+
+/* The offset as hexdump's "%08x" (or decimal "%08d"): at least 8 digits. */
+static int offset_digits(const struct layout *lay, int64_t off) {
+  int n = digits_of((uint64_t)off, lay->decimal ? 10 : 16);
+  return n < 8 ? 8 : n;
+}
+
+static void put_offset(char *dst, int digits, int64_t off, int decimal) {
+  uint64_t v = (uint64_t)off;
+  for (int i = digits - 1; i >= 0; --i) {
+    if (decimal) {
+      dst[i] = (char)('0' + v % 10);
+      v /= 10;
+    } else {
+      dst[i] = hex_digits[v & 15];
+      v >>= 4;
+    }
+  }
+}
+
+static void set_template(struct row_format *f, int digits) {
+  f->offset_digits = digits;
+  memset(f->blank, ' ', sizeof f->blank);
+  f->blank_len = digits + 2 + f->hex_width + 2;
+  f->blank[f->blank_len - 1] = '|';
+}
+
+/* A row without colour: the template, then the digits and the text. */
+static void plain_row(struct sink *out, struct row_format *f, int64_t off, const unsigned char *b, int n) {
+  int digits = offset_digits(f->lay, off);
+  if (digits != f->offset_digits) set_template(f, digits);
+  char *p = sink_room(out, (size_t)f->blank_len + (size_t)n + 2);
+  memcpy(p, f->blank, (size_t)f->blank_len);
+  put_offset(p, digits, off, f->lay->decimal);
+  char *hex = p + digits + 2;
+  for (int i = 0; i < n; ++i) memcpy(hex + f->hex_at[i], f->pair[b[i]], 2);
+  char *text = p + f->blank_len;
+  for (int i = 0; i < n; ++i) text[i] = f->text[b[i]];
+  text[n] = '|';
+  text[n + 1] = '\n';
+  sink_advance(out, (size_t)f->blank_len + (size_t)n + 2);
+}
+
+/* The same row with each byte in its tone; the sequences change only where
+ * the tone does. */
+static void coloured_row(struct sink *out, struct row_format *f, int64_t off, const unsigned char *b, int n) {
+  char seq[COLOUR_SIZE], line[32];
+  int digits = offset_digits(f->lay, off);
+  put_offset(line, digits, off, f->lay->decimal);
+  sink_puts(out, colour(seq, TONE_OFFSET));
+  sink_write(out, line, (size_t)digits);
+  sink_puts(out, colour_end());
+  sink_puts(out, "  ");
+  for (int pass = 0; pass < 2; ++pass) {
+    const char *tone = NULL;
+    int at = 0;
+    for (int i = 0; i < n; ++i) {
+      const char *t = byte_tone(b[i]);
+      if (t != tone) sink_puts(out, colour(seq, t)), tone = t;
+      if (pass == 0) {
+        while (at < f->hex_at[i]) sink_write(out, " ", 1), ++at;
+        sink_write(out, f->pair[b[i]], 2);
+        at += 2;
+      } else {
+        sink_write(out, &f->text[b[i]], 1);
+      }
+    }
+    if (n > 0) sink_puts(out, colour_end());
+    if (pass == 0) {
+      while (at < f->hex_width) sink_write(out, " ", 1), ++at;
+      sink_puts(out, " |");
+    }
+  }
+  sink_puts(out, "|\n");
+}
+
+int dump_hex(int64_t start, int64_t length, const struct layout *lay) {
+  struct row_format *f = malloc(sizeof *f);
+  struct reader r;
+  if (f == NULL || reader_init(&r, start, length, lay->cols) != 0) {
+    free(f);
+    return fail("out of memory");
+  }
+  row_format_init(f, lay);
+  struct sink out;
+  sink_init(&out);
+  int coloured = colour_enabled();
+  unsigned char prev[LAYOUT_MAX_COLS];
+  int prev_n = -1, skipping = 0, status = EXIT_OK;
+  int64_t off = start, skipped_off = 0;
+  for (;;) {
+    int64_t got = reader_next(&r);
+    if (got < 0) status = trouble_status();
+    if (got <= 0) break;
+    for (int64_t at = 0; at < got; at += lay->cols, off += lay->cols) {
+      int n = got - at < lay->cols ? (int)(got - at) : lay->cols;
+      const unsigned char *b = r.buf + at;
+      if (lay->squeeze && n == prev_n && memcmp(b, prev, (size_t)n) == 0) {
+        if (!skipping) sink_puts(&out, "*\n");
+        skipping = 1;
+        skipped_off = off;
+        continue;
+      }
+      skipping = 0;
+      (coloured ? coloured_row : plain_row)(&out, f, off, b, n);
+      memcpy(prev, b, (size_t)n);
+      prev_n = n;
+    }
+  }
+  if (status == EXIT_OK) {
+    if (lay->canonical) {
+      /* hexdump -C closes with the offset after the last byte. */
+      int64_t end = r.pos;
+      if (end > 0) {
+        char line[32];
+        int digits = digits_of((uint64_t)end, 16) < 8 ? 8 : digits_of((uint64_t)end, 16);
+        put_offset(line, digits, end, 0);
+        line[digits] = '\n';
+        sink_write(&out, line, (size_t)digits + 1);
+      }
+    } else if (skipping) {
+      /* The last row is shown again, so that the dump says where the file ends. */
+      (coloured ? coloured_row : plain_row)(&out, f, skipped_off, prev, prev_n);
+    }
+  }
+  sink_flush(&out);
+  free(r.buf);
+  free(f);
+  return status;
+}
+
+/* ---- Plain hex, text and JSON rows ---- */
+
+int dump_raw(int64_t start, int64_t length, int cols) {
+  struct reader r;
+  if (reader_init(&r, start, length, cols) != 0) return fail("out of memory");
+  struct sink out;
+  sink_init(&out);
+  int64_t got;
+  while ((got = reader_next(&r)) > 0) {
+    for (int64_t at = 0; at < got; at += cols) {
+      int n = got - at < cols ? (int)(got - at) : cols;
+      char *p = sink_room(&out, 2 * (size_t)n + 1);
+      for (int i = 0; i < n; ++i) {
+        p[2 * i] = hex_digits[r.buf[at + i] >> 4];
+        p[2 * i + 1] = hex_digits[r.buf[at + i] & 15];
+      }
+      p[2 * n] = '\n';
+      sink_advance(&out, 2 * (size_t)n + 1);
+    }
+  }
+  sink_flush(&out);
+  free(r.buf);
+  return got < 0 ? trouble_status() : EXIT_OK;
+}
+
+int dump_text(int64_t start, int64_t length, int cols, int decimal) {
+  struct reader r;
+  if (reader_init(&r, start, length, cols) != 0) return fail("out of memory");
+  struct sink out;
+  sink_init(&out);
+  struct layout lay = {.cols = cols, .decimal = decimal};
+  char seq[COLOUR_SIZE];
+  int64_t got, off = start;
+  while ((got = reader_next(&r)) > 0) {
+    for (int64_t at = 0; at < got; at += cols, off += cols) {
+      int n = got - at < cols ? (int)(got - at) : cols;
+      char line[32];
+      int digits = offset_digits(&lay, off);
+      put_offset(line, digits, off, decimal);
+      sink_puts(&out, colour(seq, TONE_OFFSET));
+      sink_write(&out, line, (size_t)digits);
+      sink_puts(&out, colour_end());
+      sink_puts(&out, "  ");
+      for (int i = 0; i < n; ++i) {
+        unsigned char b = r.buf[at + i];
+        if (b >= 0x20 && b < 0x7F) sink_write(&out, (const char *)&b, 1);
+      }
+      sink_puts(&out, "\n");
+    }
+  }
+  sink_flush(&out);
+  free(r.buf);
+  return got < 0 ? trouble_status() : EXIT_OK;
+}
+
+int dump_json_rows(int64_t start, int64_t length, const char *form) {
+  int text = strcmp(form, "text") == 0;
+  const char *mode = strcmp(form, "raw") == 0 ? "raw" : NULL;
+  int64_t rows = length / 16 + (length % 16 != 0);
+  fputc('[', stdout);
+  int first = 1;
+  for (int64_t done = 0; done < rows;) {
+    int32_t n = rows - done < 1000 ? (int32_t)(rows - done) : 1000;
+    const char *page = text ? tb_ascii_only(start + 16 * done, n) : tb_page(start + 16 * done, n, mode);
+    size_t len = strlen(page);
+    if (len < 2) return engine_fail();
+    /* The page's rows without its brackets. */
+    if (!first) fputs(", ", stdout);
+    fwrite(page + 1, 1, len - 2, stdout);
+    first = 0;
+    done += n;
+  }
+  fputs("]\n", stdout);
+  return EXIT_OK;
+}

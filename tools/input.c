@@ -1,0 +1,123 @@
+/* Spooling of unmappable input into a sealed memory file (see input.h). */
+#include "input.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli.h"
+
+enum { COPY_CHUNK = 1 << 20 };
+
+int input_stdin_is_terminal(void) { return isatty(STDIN_FILENO); }
+
+/* The descriptor number of a path that names one of our own descriptors
+ * (/dev/stdin, /dev/fd/N, /proc/self/fd/N), else -1. A socket can only be
+ * reached this way: opening its /proc entry fails with ENXIO. */
+static int own_descriptor(const char *path) {
+  if (strcmp(path, "/dev/stdin") == 0) return STDIN_FILENO;
+  const char *rest = NULL;
+  if (strncmp(path, "/dev/fd/", 8) == 0) rest = path + 8;
+  if (strncmp(path, "/proc/self/fd/", 14) == 0) rest = path + 14;
+  if (rest == NULL || *rest == '\0') return -1;
+  char *end;
+  long fd = strtol(rest, &end, 10);
+  return *end == '\0' && fd >= 0 && fd < 1 << 20 ? (int)fd : -1;
+}
+
+/* Copies at most `limit` bytes (all with INPUT_ALL) from `src` into a new
+ * memory file and seals it. */
+static int spool(int src, const char *name, int64_t limit, struct input *in) {
+  int mem = memfd_create("tbhex-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (mem < 0) return fail("cannot create a memory file for %s (%s)", name, strerror(errno));
+  char *buf = malloc(COPY_CHUNK);
+  if (buf == NULL) {
+    close(mem);
+    return fail("out of memory");
+  }
+  int64_t total = 0;
+  const char *failed = NULL;
+  int err = 0;
+  while (limit == INPUT_ALL || total < limit) {
+    size_t want = COPY_CHUNK;
+    if (limit != INPUT_ALL && limit - total < (int64_t)want) want = (size_t)(limit - total);
+    ssize_t got = read(src, buf, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failed = "cannot read", err = errno;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t w = write(mem, buf + done, (size_t)(got - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        failed = "cannot keep in memory", err = errno;
+        break;
+      }
+      done += w;
+    }
+    if (failed != NULL) break;
+    total += got;
+  }
+  free(buf);
+  if (failed == NULL &&
+      fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    failed = "cannot seal the copy of", err = errno;
+  if (failed != NULL) {
+    close(mem);
+    return fail("%s %s (%s)", failed, name, strerror(err));
+  }
+  in->spooled = 1;
+  in->fd = mem;
+  in->size = total;
+  snprintf(in->proc_path, sizeof in->proc_path, "/proc/self/fd/%d", mem);
+  in->path = in->proc_path;
+  return EXIT_OK;
+}
+
+int input_open(const char *arg, int64_t limit, struct input *in) {
+  int from_stdin = arg == NULL || strcmp(arg, "-") == 0;
+  *in = (struct input){.path = arg, .name = from_stdin ? "-" : arg, .fd = -1};
+  struct stat st;
+  int src = -1, own = 0;
+  if (from_stdin) {
+    src = STDIN_FILENO;
+    if (fstat(src, &st) != 0) return fail("cannot read standard input (%s)", strerror(errno));
+    if (S_ISREG(st.st_mode)) {
+      /* A redirected file is mapped like any named file. */
+      snprintf(in->proc_path, sizeof in->proc_path, "/proc/self/fd/%d", src);
+      in->path = in->proc_path;
+      return EXIT_OK;
+    }
+  } else {
+    /* What the engine can map (or report on) goes to it unchanged. */
+    if (stat(arg, &st) != 0) return EXIT_OK;
+    if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !S_ISCHR(st.st_mode)) return EXIT_OK;
+  }
+  if (S_ISCHR(st.st_mode) && limit == INPUT_ALL && !(from_stdin && isatty(STDIN_FILENO)))
+    return fail("%s is a character device, which may never end: give -l LENGTH", in->name);
+
+  if (!from_stdin) {
+    src = own_descriptor(arg);
+    if (src >= 0) {
+      own = 1;
+    } else {
+      src = open(arg, O_RDONLY | O_CLOEXEC);
+      if (src < 0) return fail("cannot open file: %s (%s)", arg, strerror(errno));
+    }
+  }
+  int status = spool(src, in->name, limit, in);
+  if (!from_stdin && !own) close(src);
+  return status;
+}
+
+void input_close(struct input *in) {
+  if (in->fd >= 0) close(in->fd);
+  in->fd = -1;
+}

@@ -1,0 +1,85 @@
+/* Saving the staged edits for edit and patch. */
+#include "save.h"
+
+#include <getopt.h>
+#include <inttypes.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "cli.h"
+#include "tbhex.h"
+
+int save_target_option(const struct command *cmd, int c, struct save_target *t, int status) {
+  if (c == 'p') t->in_place = 1;
+  if (c == 'O') {
+    if (optarg[0] == '\0') return usage_fail(cmd, "--out needs a path");
+    t->out = optarg;
+  }
+  return status;
+}
+
+int save_target_check(const struct command *cmd, const struct save_target *t, const struct input *in) {
+  if (t->in_place && t->out != NULL) return usage_fail(cmd, "give --in-place or --out, not both");
+  if (t->in_place && in->spooled)
+    return usage_fail(cmd, "%s was read into memory and cannot be saved in place: give --out PATH",
+                      strcmp(in->name, "-") == 0 ? "standard input" : in->name);
+  return 0;
+}
+
+int save_target_given(const struct save_target *t) { return t->in_place || t->out != NULL; }
+
+/* Whether `a` and `b` name the same file, so that saving to one is saving in place. */
+static int same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void print_staged_listing(yyjson_val *edits) {
+  size_t i, count;
+  yyjson_val *e;
+  char c[COLOUR_SIZE];
+  if (yyjson_arr_size(edits) == 0) {
+    puts("no edits staged");
+    return;
+  }
+  puts("staged edits:");
+  yyjson_arr_foreach(edits, i, count, e) {
+    int64_t len = yyjson_get_sint(yyjson_obj_get(e, "len"));
+    printf("  %-6s %s%s%s  %" PRId64 " byte%s", json_str(e, "op"), colour(c, TONE_OFFSET),
+           json_str(e, "offset"), colour_end(), len, len == 1 ? "" : "s");
+    const char *bytes = json_str(e, "bytes");
+    if (bytes[0] != '\0') printf("  %s%s", bytes, len > 64 ? "..." : "");
+    putchar('\n');
+  }
+}
+
+int save_staged(const struct save_target *t, const struct input *in, int n_edits, int json, int listing) {
+  /* The listing is taken before saving, which empties the journal. */
+  const char *text = tb_staged_json();
+  if (text[0] == '\0') return engine_fail();
+  char *staged = strdup(text);
+  if (staged == NULL) return fail("out of memory");
+  int64_t size = tb_file_size();
+  int in_place = t->in_place || (!in->spooled && same_file(t->out, in->path));
+  const char *where = in_place ? in->name : t->out;
+  if (tb_save(in_place ? NULL : t->out) != 0) {
+    free(staged);
+    return engine_fail();
+  }
+  if (json) {
+    printf("{\"staged\":%s,\"saved\":", staged);
+    print_json_string(where);
+    printf(",\"size\":%" PRId64 "}\n", size);
+  } else {
+    yyjson_doc *doc = listing && n_edits > 0 ? parse_engine_json(staged) : NULL;
+    if (doc != NULL) print_staged_listing(yyjson_doc_get_root(doc));
+    yyjson_doc_free(doc);
+    if (n_edits == 0 && in_place)
+      printf("nothing to save: %s is unchanged\n", where);
+    else
+      printf("saved %d edit%s to %s (%" PRId64 " bytes)\n", n_edits, n_edits == 1 ? "" : "s", where, size);
+  }
+  free(staged);
+  return finish_output(EXIT_OK);
+}

@@ -1,0 +1,22 @@
+/* Buffered output to standard output in large writes, for the dumps. */
+#ifndef TBHEX_SINK_H
+#define TBHEX_SINK_H
+
+#include <stddef.h>
+
+struct sink {
+  char *buf;
+  size_t len, cap;
+};
+
+/* Uses one static buffer: one sink at a time. */
+void sink_init(struct sink *s);
+/* Room for `n` (at most 64 KiB) more bytes, to be claimed with sink_advance. */
+char *sink_room(struct sink *s, size_t n);
+void sink_advance(struct sink *s, size_t n);
+void sink_write(struct sink *s, const char *p, size_t n);
+void sink_puts(struct sink *s, const char *text);
+/* Hands everything to standard output (whose errors finish_output reports). */
+void sink_flush(struct sink *s);
+
+#endif

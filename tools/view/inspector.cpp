@@ -1,0 +1,81 @@
+// The data inspector pane: the engine's interpretations of the bytes at the
+// cursor, each as "name value", flowed into the pane's lines.
+#include <cstdlib>
+#include <cstring>
+#include <yyjson.h>
+
+#include "tbhex.h"
+#include "view.h"
+
+namespace tbview {
+
+namespace {
+
+// A member's value as the engine wrote it: numbers as their JSON text (read raw),
+// strings without quotes, null as "-".
+std::string value_text(yyjson_val *val) {
+  if (yyjson_is_null(val)) return "-";
+  if (yyjson_is_raw(val)) return yyjson_get_raw(val);
+  if (yyjson_is_str(val)) return std::string(yyjson_get_str(val), yyjson_get_len(val));
+  size_t len = 0;
+  char *text = yyjson_val_write(val, 0, &len);
+  std::string s = text != nullptr ? std::string(text, len) : "?";
+  free(text);
+  return s;
+}
+
+// Characters outside printable ASCII are shown as U+XXXX, so that every cell
+// of the pane holds one known character.
+std::string printable(const std::string &utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+    uint32_t cp = extra == 0 ? c : c & (0x3f >> extra);
+    for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
+    char buf[16];
+    snprintf(buf, sizeof buf, "U+%04X", cp);
+    out += buf;
+    i += 1 + extra;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> inspector_lines(int64_t offset, int width) {
+  std::vector<std::string> lines;
+  const char *json = tb_inspect_json(offset);
+  yyjson_doc *doc = json[0] != '\0' ? yyjson_read(json, strlen(json), YYJSON_READ_NUMBER_AS_RAW) : nullptr;
+  if (doc == nullptr) {
+    lines.push_back(std::string("inspector: ") + tb_last_error());
+    return lines;
+  }
+  std::string line;
+  yyjson_val *root = yyjson_doc_get_root(doc);
+  size_t idx, max;
+  yyjson_val *key, *val;
+  yyjson_obj_foreach(root, idx, max, key, val) {
+    const char *name = yyjson_get_str(key);
+    if (strcmp(name, "offset") == 0 || strcmp(name, "available") == 0) continue;
+    std::string value = value_text(val);
+    if (strcmp(name, "utf8") == 0 || strcmp(name, "utf16le") == 0) value = printable(value);
+    std::string item = std::string(name) + " " + value;
+    if (!line.empty() && static_cast<int>(line.size() + 2 + item.size()) > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : "  ") + item;
+  }
+  if (!line.empty()) lines.push_back(line);
+  yyjson_doc_free(doc);
+  return lines;
+}
+
+}  // namespace tbview

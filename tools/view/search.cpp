@@ -1,0 +1,132 @@
+// Searching with n and N over the engine's forward-only search, which stores
+// the first 10000 matches from where it starts: when the cursor leaves the
+// stored window the view searches again, forward from the cursor for n and
+// from an earlier start for N.
+#include <algorithm>
+#include <climits>
+
+#include "tbhex.h"
+#include "view.h"
+
+namespace tbview {
+
+namespace {
+
+std::string hex_offset(int64_t off) {
+  char buf[24];
+  snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(off));
+  return buf;
+}
+
+// Runs the engine's search from `from` and takes its table as the window.
+bool research(View &v, int64_t from, const std::string &what) {
+  SearchState &s = v.search;
+  if (v.busy) v.busy(what + " for " + s.shown + " from " + hex_offset(from) + "...");
+  if (tb_search(s.mode.c_str(), s.pattern.c_str(), from) != 0) {
+    set_message(v, tb_last_error(), true);
+    s.active = false;
+    return false;
+  }
+  s.window_start = from;
+  s.window_total = tb_search_total();
+  s.truncated = tb_search_truncated() == 1;
+  s.matches.clear();
+  s.matches.reserve(static_cast<size_t>(std::max(0, tb_search_count())));
+  for (int64_t off; (off = tb_search_next()) >= 0;) s.matches.push_back(off);
+  s.current = -1;
+  v.message.clear();  // the busy note
+  return true;
+}
+
+void go_to_match(View &v, size_t index) {
+  SearchState &s = v.search;
+  s.current = static_cast<int64_t>(index);
+  v.selecting = false;
+  move_to(v, s.matches[index]);
+}
+
+// The last offset up to which the window holds every match.
+int64_t known_until(const SearchState &s) {
+  return s.truncated ? (s.matches.empty() ? s.window_start : s.matches.back()) : INT64_MAX;
+}
+
+// The first match at or after `from`.
+void find_forward(View &v, int64_t from) {
+  SearchState &s = v.search;
+  for (;;) {
+    if (from >= s.window_start) {
+      auto it = std::lower_bound(s.matches.begin(), s.matches.end(), from);
+      if (it != s.matches.end()) return go_to_match(v, static_cast<size_t>(it - s.matches.begin()));
+      if (!s.truncated) return set_message(v, "no match after the cursor for " + s.shown);
+    }
+    if (!research(v, from, "searching")) return;
+  }
+}
+
+// The last match before `before`.
+void find_backward(View &v, int64_t before) {
+  SearchState &s = v.search;
+  int64_t back = 1 << 20;
+  for (;;) {
+    if (s.window_start < before || s.window_start == 0) {
+      if (before > known_until(s) && before > s.window_start) {
+        // Matches may lie between the stored ones and the cursor.
+        if (!research(v, s.matches.back(), "searching")) return;
+        continue;
+      }
+      auto it = std::lower_bound(s.matches.begin(), s.matches.end(), before);
+      if (it != s.matches.begin())
+        return go_to_match(v, static_cast<size_t>(it - s.matches.begin()) - 1);
+      if (s.window_start == 0) return set_message(v, "no match before the cursor for " + s.shown);
+    }
+    int64_t from = std::max<int64_t>(0, std::min(s.window_start, before) - back);
+    back = back > INT64_MAX / 16 ? INT64_MAX : back * 16;
+    if (!research(v, from, "searching backwards")) return;
+  }
+}
+
+}  // namespace
+
+void search_start(View &v, const std::string &typed) {
+  SearchState &s = v.search;
+  std::string text = typed.empty() ? s.shown : typed;
+  if (text.empty()) return set_message(v, "no search pattern");
+  SearchState fresh;
+  fresh.shown = text;
+  if (text.rfind("u\"", 0) == 0) {
+    fresh.mode = "utf16";
+    fresh.pattern = text.substr(2);
+  } else if (text[0] == '"') {
+    fresh.mode = "ascii";
+    fresh.pattern = text.substr(1);
+  } else {
+    fresh.mode = "hex";
+    fresh.pattern = text;
+  }
+  if (fresh.mode != "hex" && fresh.pattern.size() > 1 && fresh.pattern.back() == '"')
+    fresh.pattern.pop_back();
+  s = fresh;
+  if (!research(v, 0, "searching")) return;
+  s.total = s.window_total;
+  s.active = true;
+  if (s.total == 0) return set_message(v, "no match for " + s.shown);
+  find_forward(v, v.cursor);
+}
+
+void search_next(View &v) {
+  if (!v.search.active) {
+    if (!v.search.shown.empty()) return search_start(v, v.search.shown);
+    return set_message(v, "no search yet: / starts one", true);
+  }
+  if (v.search.total == 0) return set_message(v, "no match for " + v.search.shown);
+  if (v.cursor == INT64_MAX) return;
+  find_forward(v, v.cursor + 1);
+}
+
+void search_previous(View &v) {
+  if (!v.search.active) return set_message(v, "no search yet: / starts one", true);
+  if (v.search.total == 0) return set_message(v, "no match for " + v.search.shown);
+  find_backward(v, v.cursor);
+}
+
+}  // namespace tbview

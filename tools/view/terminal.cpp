@@ -1,0 +1,257 @@
+#include "terminal.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "keys.h"
+
+namespace tbview {
+
+namespace {
+
+// What a signal handler needs to put the terminal back: the settings from
+// before ncurses changed them and the terminal's own strings that leave the
+// alternate screen and show the cursor, prepared while it was safe to do so.
+struct termios saved_settings;
+int tty_fd = -1;
+char restore_seq[256];
+size_t restore_len = 0;
+volatile sig_atomic_t screen_active = 0;
+bool alt_stack_set = false;
+
+void restore_terminal_now() {
+  if (!screen_active || tty_fd < 0) return;
+  screen_active = 0;
+  if (restore_len > 0) {
+    ssize_t ignored = write(tty_fd, restore_seq, restore_len);
+    (void)ignored;
+  }
+  tcsetattr(tty_fd, TCSANOW, &saved_settings);
+}
+
+void on_signal(int sig) {
+  restore_terminal_now();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+const int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void install_handlers() {
+  if (!alt_stack_set) {
+    // A crash from a stack overflow still gets a stack to restore from.
+    static char stack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = stack;
+    ss.ss_size = sizeof stack;
+    alt_stack_set = sigaltstack(&ss, nullptr) == 0;
+    atexit(restore_terminal_now);
+  }
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (int sig : HANDLED) sigaction(sig, &sa, nullptr);
+}
+
+void remove_handlers() {
+  for (int sig : HANDLED) signal(sig, SIG_DFL);
+}
+
+void add_restore(const char *cap) {
+  char *s = tigetstr(const_cast<char *>(cap));
+  if (s == nullptr || s == reinterpret_cast<char *>(-1)) return;
+  size_t n = strlen(s);
+  if (restore_len + n > sizeof restore_seq) return;
+  memcpy(restore_seq + restore_len, s, n);
+  restore_len += n;
+}
+
+int key_code(const char *cap) {
+  char *s = tigetstr(const_cast<char *>(cap));
+  if (s == nullptr || s == reinterpret_cast<char *>(-1)) return -1;
+  int code = key_defined(s);
+  return code > 0 ? code : -1;
+}
+
+int ctrl_home = -1, ctrl_end = -1;
+
+int translate(int ch) {
+  switch (ch) {
+    case KEY_UP: return KEY_UP_;
+    case KEY_DOWN: return KEY_DOWN_;
+    case KEY_LEFT: return KEY_LEFT_;
+    case KEY_RIGHT: return KEY_RIGHT_;
+    case KEY_SR: return KEY_SHIFT_UP;
+    case KEY_SF: return KEY_SHIFT_DOWN;
+    case KEY_SLEFT: return KEY_SHIFT_LEFT;
+    case KEY_SRIGHT: return KEY_SHIFT_RIGHT;
+    case KEY_PPAGE: return KEY_PAGE_UP;
+    case KEY_NPAGE: return KEY_PAGE_DOWN;
+    case KEY_HOME: return KEY_HOME_;
+    case KEY_END: return KEY_END_;
+    case KEY_DC: return KEY_DELETE;
+    case KEY_BACKSPACE: return KEY_BACK;
+    case KEY_ENTER: case '\n': case '\r': return KEY_ENTER_;
+    case KEY_RESIZE: return KEY_RESIZED;
+    default: break;
+  }
+  if (ch == ctrl_home) return KEY_FILE_START;
+  if (ch == ctrl_end) return KEY_FILE_END;
+  return ch;
+}
+
+bool colours_on = false;
+
+void setup_colours() {
+  start_color();
+  use_default_colors();
+  const short grey = COLORS >= 16 ? 8 : COLOR_WHITE;
+  const short fg[S_STYLE_COUNT] = {-1, grey, grey, COLOR_CYAN, COLOR_GREEN, COLOR_MAGENTA, COLOR_YELLOW,
+                                   -1, COLOR_RED, -1};
+  for (int s = 0; s < S_STYLE_COUNT; ++s) {
+    init_pair(static_cast<short>(1 + s), fg[s], -1);
+    init_pair(static_cast<short>(1 + S_STYLE_COUNT + s), fg[s], COLOR_BLUE);
+  }
+  init_pair(static_cast<short>(1 + 2 * S_STYLE_COUNT), COLOR_RED, -1);          // staged
+  init_pair(static_cast<short>(2 + 2 * S_STYLE_COUNT), COLOR_RED, COLOR_BLUE);  // staged, selected
+}
+
+chtype attributes(const Cell &c) {
+  chtype a = 0;
+  bool selected = c.flags & F_SELECTED;
+  if (colours_on) {
+    int pair = 1 + c.style + (selected ? S_STYLE_COUNT : 0);
+    if (c.flags & F_STAGED) pair = (selected ? 2 : 1) + 2 * S_STYLE_COUNT;
+    a |= COLOR_PAIR(pair);
+    if (c.style == S_NULL || c.style == S_OFFSET) a |= COLORS >= 16 ? 0 : A_DIM;
+  } else if (selected) {
+    a |= A_UNDERLINE;
+  }
+  if (c.flags & F_STAGED) a |= A_BOLD;
+  if (c.style == S_STATUS) a |= A_REVERSE;
+  if (c.style == S_ERROR) a |= A_BOLD;
+  if (c.flags & F_CURSOR) a |= A_REVERSE;
+  if (c.flags & F_SHADOW) a |= A_UNDERLINE | A_BOLD;
+  return a;
+}
+
+void blit(const Frame &f) {
+  for (int y = 0; y < f.height && y < LINES; ++y) {
+    move(y, 0);
+    for (int x = 0; x < f.width && x < COLS; ++x) {
+      const Cell &c = f.at(x, y);
+      addch(static_cast<chtype>(static_cast<unsigned char>(c.ch)) | attributes(c));
+    }
+  }
+  move(f.cursor_y, f.cursor_x);
+  refresh();
+}
+
+// Shows text that a copy-out prints: outside the screen, then back.
+bool print_outside(const std::string &text, FILE *in) {
+  if (!isatty(STDOUT_FILENO)) {
+    fwrite(text.data(), 1, text.size(), stdout);
+    return fflush(stdout) == 0;
+  }
+  def_prog_mode();
+  endwin();
+  fwrite(text.data(), 1, text.size(), stdout);
+  fputs("\n-- press Enter to return to the view --", stdout);
+  fflush(stdout);
+  char c = 0;
+  while (read(fileno(in), &c, 1) == 1 && c != '\n' && c != '\r') {
+  }
+  reset_prog_mode();
+  clearok(stdscr, TRUE);
+  refresh();
+  return true;
+}
+
+}  // namespace
+
+int run_terminal(View &v, bool colour, std::string *error) {
+  // Keys come from the terminal even when standard input is a pipe.
+  FILE *tty = nullptr;
+  FILE *in = stdin, *out = stdout;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    tty = fopen("/dev/tty", "r+");
+    if (tty == nullptr) {
+      *error = "no terminal for the view (/dev/tty cannot be opened)";
+      return 1;
+    }
+    if (!isatty(STDIN_FILENO)) in = tty;
+    if (!isatty(STDOUT_FILENO)) out = tty;
+  }
+  tty_fd = fileno(out);
+  if (tcgetattr(tty_fd, &saved_settings) != 0) {
+    *error = "no terminal for the view";
+    if (tty != nullptr) fclose(tty);
+    return 1;
+  }
+  install_handlers();
+  SCREEN *screen = newterm(nullptr, out, in);
+  if (screen == nullptr) {
+    remove_handlers();
+    *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
+    if (tty != nullptr) fclose(tty);
+    return 1;
+  }
+  restore_len = 0;
+  add_restore("rmcup");
+  add_restore("cnorm");
+  add_restore("sgr0");
+  add_restore("rmkx");
+  screen_active = 1;
+
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  ctrl_home = key_code("kHOM5");
+  ctrl_end = key_code("kEND5");
+  colours_on = colour && has_colors();
+  if (colours_on) setup_colours();
+  v.colour = colours_on;
+
+  Frame frame;
+  v.busy = [&](const std::string &text) {
+    v.message = text;
+    v.message_error = false;
+    view_draw(v, frame);
+    blit(frame);
+  };
+  v.print = [&](const std::string &text) { return print_outside(text, in); };
+
+  view_resize(v, COLS, LINES);
+  for (;;) {
+    view_draw(v, frame);
+    blit(frame);
+    if (v.quit) break;
+    int ch = getch();
+    if (ch == ERR) continue;
+    int key = translate(ch);
+    if (key == KEY_RESIZED) view_resize(v, COLS, LINES);
+    view_key(v, key);
+  }
+
+  endwin();
+  screen_active = 0;
+  tcsetattr(tty_fd, TCSANOW, &saved_settings);
+  delscreen(screen);
+  remove_handlers();
+  v.busy = nullptr;
+  v.print = nullptr;
+  if (tty != nullptr) fclose(tty);
+  tty_fd = -1;
+  return 0;
+}
+
+}  // namespace tbview
