@@ -36,3 +36,22 @@ string(REGEX REPLACE "/$" "" _tbhex_pc_to_prefix "${_tbhex_pc_to_prefix}")
 set(TBHEX_PC_PREFIX "\${pcfiledir}/${_tbhex_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tbhex.pc.in ${PROJECT_BINARY_DIR}/tbhex.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tbhex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Python package (pure Python over ctypes) goes to LIBDIR/pythonX.Y/site-packages,
+# where it finds the library three folders up; X.Y is that of the interpreter
+# the README names (Debian's), or of the one CMake finds when that is absent.
+set(TBHEX_INSTALL_PYTHON /usr/bin/python3 CACHE FILEPATH "Interpreter whose version names the Python package's folder")
+if(NOT EXISTS ${TBHEX_INSTALL_PYTHON})
+  find_package(Python3 QUIET COMPONENTS Interpreter)
+  set(TBHEX_INSTALL_PYTHON ${Python3_EXECUTABLE})
+endif()
+execute_process(COMMAND ${TBHEX_INSTALL_PYTHON} -c "import sys; print('%d.%d' % sys.version_info[:2])"
+  OUTPUT_VARIABLE _tbhex_py_version OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _tbhex_py_rc)
+if(NOT _tbhex_py_rc EQUAL 0)
+  set(_tbhex_py_version 3)
+endif()
+set(TBHEX_PYTHON_SITEDIR ${CMAKE_INSTALL_LIBDIR}/python${_tbhex_py_version}/site-packages
+  CACHE STRING "Where cmake --install puts the Python package, under the prefix")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/tbhex DESTINATION ${TBHEX_PYTHON_SITEDIR}
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
+  PATTERN "__pycache__" EXCLUDE)

@@ -221,17 +221,33 @@ TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
  * Writes the logical file. With `path` NULL or "" it replaces the open file
  * (doing nothing when no edit is staged) and opens it again in the same mode;
  * otherwise it writes to `path` and drops the journal, the open file staying
- * as it was. A missing target, or a regular file with one link whose owner
- * and group can be kept, gets a fresh file written beside it, synced, verified
- * and renamed over it (a symbolic link stays a link): a failed save leaves such
- * a target and the journal intact. A target the caller may not open for
- * writing is refused. Other targets (devices, FIFOs, directories, hard-linked
- * files, files in a directory that refuses new files) are truncated and
- * rewritten from a copy of the logical file in memory; when such a rewrite of
- * the open file itself fails, that copy stays the logical file, so the views
- * and a retry still see the edited content. Saving to another path
- * that names the open file keeps the file as opened mapped whole, or opens the
- * file again when it had to be rewritten.
+ * as it was. A `path` that names the open file itself (the same device and
+ * inode under any spelling or link, or a missing entry that is the one the
+ * file was opened by) is a save in place: the file is opened again and the
+ * views show what was saved.
+ * A missing target, or a regular file with one link whose owner and group can
+ * be kept, gets a fresh file written beside it; its owner, group, extended
+ * attributes (POSIX ACL, user.*, trusted.*, security.* such as a file
+ * capability, as `cp --preserve=xattr`) and mode are set after the last
+ * write, then it is synced, verified and renamed over the target (a symbolic
+ * link stays a link) and the directory is synced: a failed save leaves such a
+ * target and the journal intact. When the new file cannot be created the
+ * save fails ("write failed: PATH (REASON)" for a full disk or quota, a
+ * read-only file system, no descriptor left...; "cannot open for write" for a
+ * path that leads nowhere), except where the directory refuses new files for
+ * lack of rights (EACCES, EPERM). A target the caller may not open for
+ * writing is refused. Other targets are truncated and rewritten from a copy
+ * of the logical file in memory: devices, FIFOs, directories, hard-linked
+ * files, files in a directory that refuses new files, files whose owner,
+ * group or ACL cannot be kept, mount points (a bind-mounted file, whose
+ * rename fails with EBUSY or EXDEV), and paths through /proc/PID/fd/N that
+ * name a descriptor with no directory entry (a deleted file, a pipe, a memfd:
+ * rewritten through that descriptor). A rewrite sets the mode and a file
+ * capability again after the write, which strips them. A failed fsync or
+ * close counts as a failure on both routes ("write failed"), except EINVAL
+ * (the file or directory cannot be synced). When a rewrite of the open file
+ * itself fails, that copy stays the logical file, so the views and a retry
+ * still see the edited content.
  * Returns 0, or -1 with: "no file open", "out of memory",
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
  * "write failed: PATH (REASON)", "save size mismatch: expected N got M",

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   python3 xxd ripgrep ent diffutils grep bsdextrautils locales
   libncurses-dev tmux
+  python3-setuptools python3-wheel python3-venv python3-pip
 )
 if [ "${1:-}" = bench ]; then
   packages+=(heaptrack time)

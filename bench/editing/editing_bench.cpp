@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "editing/spread_edits.h"
 #include "tbhex.h"
 
 namespace {
@@ -26,28 +27,6 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// 1000 edits spread evenly over the file, a third each of writes, insertions
-// and deletions, with 1 to 64 bytes each.
-void stage_edits(std::int64_t size, std::uint32_t seed) {
-  std::mt19937_64 rng(seed);
-  const std::int64_t step = size / 1000;
-  for (int i = 0; i < 1000; ++i) {
-    std::int64_t at = i * step + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(step));
-    int n = 1 + static_cast<int>(rng() % 64);
-    std::string hex;
-    for (int k = 0; k < n; ++k) {
-      char pair[4];
-      std::snprintf(pair, sizeof pair, "%02x ", static_cast<unsigned>(rng() & 0xff));
-      hex += pair;
-    }
-    int rc = i % 3 == 0 ? tb_write(hex.c_str(), at) : i % 3 == 1 ? tb_insert(hex.c_str(), at) : tb_delete(at, n);
-    if (rc != 0) {
-      std::fprintf(stderr, "staging failed: %s\n", tb_last_error());
-      std::exit(1);
-    }
-  }
 }
 
 // Anonymous (private, not file-backed) resident memory of this process.
@@ -80,7 +59,7 @@ int main(int argc, char **argv) {
   std::int64_t saved = 0;
   for (int r = 0; r < runs; ++r) {
     tb_discard();
-    stage_edits(size, 1234 + r);
+    stage_spread_edits(size, 1234 + r);
     auto t0 = Clock::now();
     std::int64_t logical = tb_file_size();
     size_s.push_back(seconds_since(t0));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "editing/spread_edits.h"
 #include "tbhex.h"
 
 namespace {
@@ -21,25 +22,6 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 [[noreturn]] void die(const char *what) {
   std::fprintf(stderr, "%s: %s\n", what, tb_last_error());
   std::exit(1);
-}
-
-// As in editing_bench: 1000 edits spread evenly, a third each of writes,
-// insertions and deletions of 1 to 64 bytes.
-void stage_edits(std::int64_t size) {
-  std::mt19937_64 rng(1234);
-  const std::int64_t step = size / 1000;
-  for (int i = 0; i < 1000; ++i) {
-    std::int64_t at = i * step + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(step));
-    int n = 1 + static_cast<int>(rng() % 64);
-    std::string hex;
-    for (int k = 0; k < n; ++k) {
-      char pair[4];
-      std::snprintf(pair, sizeof pair, "%02x ", static_cast<unsigned>(rng() & 0xff));
-      hex += pair;
-    }
-    int rc = i % 3 == 0 ? tb_write(hex.c_str(), at) : i % 3 == 1 ? tb_insert(hex.c_str(), at) : tb_delete(at, n);
-    if (rc != 0) die("staging");
-  }
 }
 
 void page(std::int64_t at) {
@@ -56,7 +38,7 @@ int main(int argc, char **argv) {
   const int runs = std::max(1, std::atoi(argv[2]));
   if (tb_open_rw(argv[1]) != 0) die("tb_open_rw");
   const std::int64_t middle = tb_file_size() / 2;
-  stage_edits(tb_file_size());
+  stage_spread_edits(tb_file_size(), 1234);
   page(middle);
 
   std::vector<double> undo_s, redo_s;

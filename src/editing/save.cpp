@@ -14,6 +14,7 @@
 #include "core/fd.h"
 #include "core/logical.h"
 #include "core/state.h"
+#include "editing/file_attributes.h"
 #include "editing/open_file_identity.h"
 #include "editing/piece_writer.h"
 #include "editing/save_plan.h"
@@ -49,53 +50,127 @@ bool size_verified(const char *path) {
   return false;
 }
 
-void sync_dir(const std::string &dir) {
-  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) fsync(fd.get());
+bool write_failed(const char *target, int err) {
+  tq_err("write failed: %s (%s)", target, std::strerror(err));
+  return false;
 }
+
+// fsync, where the file supports it: EINVAL means it cannot be synced (a pipe,
+// a character device, a directory on some file systems), which is no failure.
+int sync_file(int fd) { return fsync(fd) == 0 || errno == EINVAL ? 0 : errno; }
+
+// Makes the rename durable. A directory that the caller cannot open for
+// reading cannot be synced at all, which is left as it is.
+int sync_dir(const std::string &dir) {
+  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd ? sync_file(fd.get()) : 0;
+}
+
+// The inode that holds the saved content.
+struct Saved {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
 
 enum class Outcome { kSaved, kFailed, kRewriteInstead };
 
+// Owner and group, extended attributes (ACL, capability, labels) and mode of
+// the target, set on the new file after its last write, which would strip the
+// capability and the set-ID bits again; the owner first, as a change of owner
+// strips them too. kRewriteInstead where they cannot be kept.
+Outcome keep_attributes(const char *target, int fd, const SavePlan &plan, const FileAttributes &attributes,
+                        const struct stat &mine) {
+  if ((mine.st_uid != plan.st.st_uid || mine.st_gid != plan.st.st_gid) &&
+      fchown(fd, plan.st.st_uid, plan.st.st_gid) != 0)
+    return errno == EPERM ? Outcome::kRewriteInstead : (write_failed(target, errno), Outcome::kFailed);
+  int err = tq_apply_attributes(fd, attributes);
+  if (err == kAclNotKept) return Outcome::kRewriteInstead;
+  if (err != 0) return write_failed(target, err), Outcome::kFailed;
+  if (fchmod(fd, plan.st.st_mode & 07777) != 0)
+    return errno == EPERM ? Outcome::kRewriteInstead : (write_failed(target, errno), Outcome::kFailed);
+  return Outcome::kSaved;
+}
+
 // Writes the logical file to a new file beside the target and renames it over
 // the target once it is durable and verified. The new file takes the existing
-// target's owner, group and permission bits; where the owner or group cannot
-// be kept, the target is rewritten instead.
-Outcome save_by_rename(const char *target, const SavePlan &plan) {
+// target's owner, group, attributes and permission bits; where the owner,
+// group or ACL cannot be kept, the target is rewritten instead.
+Outcome save_by_rename(const char *target, const SavePlan &plan, Saved &saved) {
   TempFile tmp;
-  if (!tmp.create(plan.dir, plan.exists ? 0600 : 0644)) return Outcome::kRewriteInstead;
-  if (plan.exists) {
-    struct stat mine {};
-    if (fstat(tmp.fd(), &mine) != 0) return Outcome::kRewriteInstead;
-    if ((mine.st_uid != plan.st.st_uid || mine.st_gid != plan.st.st_gid) &&
-        fchown(tmp.fd(), plan.st.st_uid, plan.st.st_gid) != 0)
-      return Outcome::kRewriteInstead;
-    // After the change of owner, which clears set-user-ID and set-group-ID bits.
-    if (fchmod(tmp.fd(), plan.st.st_mode & 07777) != 0) return Outcome::kRewriteInstead;
-  }
-  int err = tq_write_pieces(tmp.fd(), tq_logical_pieces(), MappedSource{tq_mapped_source_fd(), S.map, S.map_len});
-  // The rename makes the new file the only copy, so it must be on disk first.
-  if (err == 0 && fsync(tmp.fd()) != 0) err = errno;
-  if (err == 0 && !tmp.close()) err = errno;
-  if (err != 0) {
-    tq_err("write failed: %s (%s)", target, std::strerror(err));
+  if (!tmp.create(plan.dir, plan.exists ? 0600 : 0644)) {
+    // Only a directory that refuses new files for lack of rights leaves the
+    // rewrite: on a full disk or quota the rewrite would fail half-way
+    // through the original.
+    if (errno == EACCES || errno == EPERM) return Outcome::kRewriteInstead;
+    // A path that leads nowhere is the target's own fault, as for a rewrite.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EISDIR) {
+      tq_err("cannot open for write: %s (%s)", target, std::strerror(errno));
+      return Outcome::kFailed;
+    }
+    write_failed(target, errno);
     return Outcome::kFailed;
   }
+  const FileAttributes attributes = plan.exists ? tq_read_attributes(plan.file.c_str()) : FileAttributes{};
+  int err = tq_write_pieces(tmp.fd(), tq_logical_pieces(), MappedSource{tq_mapped_source_fd(), S.map, S.map_len});
+  struct stat mine {};
+  if (err == 0 && fstat(tmp.fd(), &mine) != 0) err = errno;
+  if (err != 0) return write_failed(target, err), Outcome::kFailed;
+  if (plan.exists) {
+    Outcome kept = keep_attributes(target, tmp.fd(), plan, attributes, mine);
+    if (kept != Outcome::kSaved) return kept;
+  }
+  // The rename makes the new file the only copy, so it must be on disk first.
+  if (fsync(tmp.fd()) != 0 || !tmp.close()) return write_failed(target, errno), Outcome::kFailed;
   if (!size_verified(tmp.path().c_str())) return Outcome::kFailed;
   if (rename(tmp.path().c_str(), plan.file.c_str()) != 0) {
-    tq_err("write failed: %s (%s)", target, std::strerror(errno));
-    return Outcome::kFailed;
+    // A target that is a mount point of its own (a bind-mounted file) cannot
+    // be renamed over: it is rewritten where it is.
+    if (errno == EBUSY || errno == EXDEV) return Outcome::kRewriteInstead;
+    return write_failed(target, errno), Outcome::kFailed;
   }
   tmp.keep();
-  sync_dir(plan.dir);
+  saved = Saved{mine.st_dev, mine.st_ino};
+  if (int dir_err = sync_dir(plan.dir)) return write_failed(target, dir_err), Outcome::kFailed;
   return Outcome::kSaved;
+}
+
+// The mode and the capability of a target about to be rewritten: the write
+// strips the capability, and the set-ID bits for a caller without CAP_FSETID.
+struct StrippedByWrite {
+  bool regular = false;
+  mode_t mode = 0;
+  bool has_capability = false;
+  std::string capability;
+};
+
+StrippedByWrite before_rewrite(const char *path) {
+  StrippedByWrite was;
+  struct stat st {};
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return was;
+  was.regular = true;
+  was.mode = st.st_mode & 07777;
+  was.has_capability = tq_read_attribute(path, kCapability, was.capability);
+  return was;
+}
+
+// Sets them again on the rewritten file. What the caller may not set
+// (EPERM) stays as the write left it.
+int after_rewrite(int fd, const StrippedByWrite &was) {
+  struct stat st {};
+  if (!was.regular || fstat(fd, &st) != 0) return 0;
+  if ((st.st_mode & 07777) != was.mode && fchmod(fd, was.mode) != 0 && errno != EPERM) return errno;
+  if (was.has_capability) {
+    FileAttributes capability{{kCapability, was.capability}};
+    int err = tq_apply_attributes(fd, capability);
+    if (err != 0 && err != kAclNotKept) return err;
+  }
+  return 0;
 }
 
 // Truncates the target and writes it again. The logical file is first copied
 // whole into memory, because the target may be the very file under the
 // mapping: once truncated, its mapped pages past the new end would fault.
-// Returns 1 when the open file itself was rewritten, 0 for another target,
-// -1 on failure.
-int save_by_rewrite(const char *target) {
+int save_by_rewrite(const char *target, const SavePlan &plan, Saved &saved) {
   const std::int64_t len = S.logical_len;
   std::unique_ptr<unsigned char, decltype(&std::free)> copy(
       static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(len > 0 ? len : 1))), &std::free);
@@ -103,12 +178,13 @@ int save_by_rewrite(const char *target) {
     tq_err("out of memory materializing logical file");
     return -1;
   }
-  if (len > 0 && tq_logical_read(0, copy.get(), len) != len) {
-    tq_err("out of memory materializing logical file");
-    return -1;
-  }
-  // Without O_NONBLOCK a FIFO that nobody reads would block the caller forever.
-  UniqueFd fd(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (len > 0 && tq_logical_read(0, copy.get(), len) != len) return -1;
+  const char *path = plan.rewrite_path.c_str();
+  const StrippedByWrite was = before_rewrite(path);
+  // Without O_NONBLOCK a FIFO that nobody reads would block the caller
+  // forever. A descriptor target exists already: nothing is created there.
+  const int create = plan.handle ? 0 : O_CREAT;
+  UniqueFd fd(open(path, O_WRONLY | create | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   if (!fd) {
     tq_err("cannot open for write: %s (%s)", target, std::strerror(errno));
     return -1;
@@ -117,27 +193,29 @@ int save_by_rewrite(const char *target) {
   if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   struct stat st {};
   const bool open_file = fstat(fd.get(), &st) == 0 && tq_is_open_file(st);
+  saved = Saved{st.st_dev, st.st_ino};
 
-  // Once the open file is cut, the mapping shows what the failed write left
-  // there, so the complete copy becomes the logical file that a retry saves.
-  auto keep_logical_file = [&](off_t size_now) {
-    tq_guard_mapping_tail(size_now);
-    tq_logical_adopt(copy.release(), len);
-  };
   int err = tq_write_all(fd.get(), copy.get(), len);
-  if (err != 0) {
-    if (open_file) keep_logical_file(fstat(fd.get(), &st) == 0 ? st.st_size : 0);
-    fd.reset();
-    tq_err("write failed: %s (%s)", target, std::strerror(err));
-    return -1;
+  if (err == 0) err = after_rewrite(fd.get(), was);
+  if (err == 0) err = sync_file(fd.get());
+  if (err == 0 && close(fd.release()) != 0) err = errno;
+  bool ok = err == 0 ? size_verified(target) : write_failed(target, err);
+  if (!ok && open_file) {
+    // Once the open file is cut, the mapping shows what the failed write left
+    // there, so the complete copy becomes the logical file that a retry saves.
+    const bool measured = fd ? fstat(fd.get(), &st) == 0 : stat(path, &st) == 0;
+    tq_guard_mapping_tail(measured ? st.st_size : 0);
+    tq_logical_adopt(copy.release(), len);
   }
-  fsync(fd.get());
-  fd.reset();
-  if (!size_verified(target)) {
-    if (open_file) keep_logical_file(stat(target, &st) == 0 ? st.st_size : 0);
-    return -1;
-  }
-  return open_file ? 1 : 0;
+  return ok ? 0 : -1;
+}
+
+// Whether the target is the open file under whatever spelling: the same
+// inode, or a missing entry that is the one the open file was opened by.
+bool names_open_file(const SavePlan &plan) {
+  if (plan.exists) return tq_is_open_file(plan.st);
+  const SavePlan opened = tq_plan_save(S.path);
+  return !opened.exists && tq_same_entry(plan.file, opened.file);
 }
 
 int save(const char *path) {
@@ -156,19 +234,21 @@ int save(const char *path) {
     tq_err("cannot open for write: %s (%s)", target.c_str(), std::strerror(plan.refusal));
     return -1;
   }
+  // Saving to the open file under another spelling is saving it in place: it
+  // is opened again, so that a later edit does not start from the old mapping.
+  const bool reopen = in_place || names_open_file(plan);
+  Saved saved;
   Outcome outcome = Outcome::kRewriteInstead;
-  if (plan.kind == SavePlan::kReplace) outcome = save_by_rename(target.c_str(), plan);
+  if (plan.kind == SavePlan::kReplace) outcome = save_by_rename(target.c_str(), plan, saved);
   if (outcome == Outcome::kFailed) return -1;
-  bool reopen = in_place;
-  if (outcome == Outcome::kRewriteInstead) {
-    int rewrote = save_by_rewrite(target.c_str());
-    if (rewrote < 0) return -1;
-    reopen = reopen || rewrote == 1;
-  }
+  if (outcome == Outcome::kRewriteInstead && save_by_rewrite(target.c_str(), plan, saved) != 0) return -1;
   if (reopen) {
-    // Opening releases S.path first, so it is handed a copy.
+    // The path it was opened by, while that names the saved file; else the
+    // path saved to. Opening releases S.path first, so it is handed a copy.
+    struct stat at {};
+    const bool by_path = stat(S.path, &at) == 0 && at.st_dev == saved.dev && at.st_ino == saved.ino;
     char again[kReopenPathSize];
-    std::snprintf(again, sizeof again, "%s", S.path);
+    std::snprintf(again, sizeof again, "%s", by_path ? S.path : target.c_str());
     return tq_map(again, static_cast<int>(S.is_rw));
   }
   tq_clear_journal();

@@ -2,15 +2,27 @@
 // dropped privileges and crashes stay out of the test program itself.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 
 #include "support/unprivileged.h"
 
 namespace edtest {
+
+// In a child: writes beyond `bytes` now fail with EFBIG instead of killing
+// the process.
+inline bool limit_file_size(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+  lim.rlim_cur = bytes;
+  return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
 
 // Runs `body` in a forked child and returns what it reports: the empty string
 // when all its checks held, else a description of the first that failed, or

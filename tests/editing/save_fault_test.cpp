@@ -21,6 +21,7 @@ namespace {
 
 using edtest::Checks;
 using edtest::in_child;
+using edtest::limit_file_size;
 using tbtest::Bytes;
 using tbtest::names_in;
 
@@ -28,15 +29,6 @@ ino_t inode_of(const std::string &path) {
   struct stat st {};
   stat(path.c_str(), &st);
   return st.st_ino;
-}
-
-// Writes beyond `bytes` now fail with EFBIG instead of killing the process.
-bool limit_file_size(rlim_t bytes) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
-  lim.rlim_cur = bytes;
-  return setrlimit(RLIMIT_FSIZE, &lim) == 0;
 }
 
 bool lift_file_size_limit() {

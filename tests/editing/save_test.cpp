@@ -205,17 +205,49 @@ TEST_F(Save, HardLinkedTargetsAreRewrittenSoEveryNameSeesTheContent) {
   EXPECT_EQ(shown(10), original);
 }
 
-TEST_F(Save, ToAnotherPathNamingTheOpenFileLeavesItsMappingWhole) {
+// The open file named by any spelling is saved as in place: it is opened
+// again, so the views show what was saved, and a later edit saved in place
+// builds on it rather than writing the old mapping back.
+TEST_F(Save, AnySpellingOfTheOpenFileIsSavedInPlace) {
   Bytes big = tbtest::random_bytes(3 * 4096 + 5, 2);
   std::string path = dir.write("big", big);
-  ASSERT_EQ(tb_open_rw(path.c_str()), 0);
-  ASSERT_EQ(tb_delete(10, INT64_MAX), 0);
-  ASSERT_EQ(tb_save(path.c_str()), 0) << tb_last_error();
-  EXPECT_EQ(tbtest::read_file(path), Bytes(big.begin(), big.begin() + 10));
-  // The open file is still the one mapped at opening, every byte readable.
-  EXPECT_EQ(tb_file_size(), static_cast<std::int64_t>(big.size()));
-  EXPECT_EQ(shown(tb_file_size()), big);
-  EXPECT_STREQ(tb_staged_json(), "[]");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../big", dir.file("sub/link").c_str()), 0);
+  struct Case {
+    std::string spelling;
+    bool deleted_first;  // the open file's entry is gone: the target is missing
+  };
+  const std::vector<Case> cases = {
+      {path, false},
+      {dir.path() + "/./sub/../big", false},
+      {dir.file("sub/link"), false},
+      {dir.path() + "//big", true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.spelling);
+    ASSERT_EQ(tbtest::read_file(dir.write("big", big)), big);
+    ASSERT_EQ(tb_open_rw(path.c_str()), 0);
+    if (k.deleted_first) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    ASSERT_EQ(tb_delete(10, INT64_MAX), 0);
+    ASSERT_EQ(tb_insert("ab", 0), 0);
+    ASSERT_EQ(tb_save(k.spelling.c_str()), 0) << tb_last_error();
+    Bytes want(big.begin(), big.begin() + 10);
+    want.insert(want.begin(), 0xab);
+    EXPECT_EQ(tbtest::read_file(path), want);
+    EXPECT_EQ(tb_file_size(), 11);
+    EXPECT_EQ(shown(11), want);
+    EXPECT_EQ(S.map_len, 11);
+    EXPECT_STREQ(tb_staged_json(), "[]");
+    EXPECT_EQ(S.is_rw, 1u);
+    ASSERT_EQ(tb_write("cd", 1), 0);
+    ASSERT_EQ(tb_save(nullptr), 0) << tb_last_error();
+    want[1] = 0xcd;
+    EXPECT_EQ(tbtest::read_file(path), want) << "the first save was reverted";
+    EXPECT_TRUE(S_ISLNK(stat_of(dir.file("sub/link")).st_mode));
+    tb_close();
+  }
 }
 
 TEST_F(Save, ToAnotherPathNamingAHardLinkedOpenFileOpensItAgain) {

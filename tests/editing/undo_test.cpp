@@ -2,10 +2,8 @@
 // and redo against a plain journal with a redo stack, the cap, what forgets
 // the history, the refusals, and the edits a failed rewrite has kept.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -224,15 +222,6 @@ TEST_F(Undo, RefusalsChangeNothing) {
   EXPECT_EQ(read_all(), file_bytes);
 }
 
-// Writes beyond `bytes` now fail with EFBIG instead of killing the process.
-bool limit_file_size(rlim_t bytes) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
-  lim.rlim_cur = bytes;
-  return setrlimit(RLIMIT_FSIZE, &lim) == 0;
-}
-
 // A hard-linked open file is rewritten in place; when that fails, the copy of
 // the logical file holds the edits, which undo cannot take back any more.
 // Edits staged afterwards can be, down to that copy.
@@ -244,7 +233,7 @@ TEST_F(Undo, EditsKeptByAFailedRewriteCannotBeTakenBack) {
     edtest::Checks c;
     c.expect(tb_open_rw(opened.c_str()) == 0, "open");
     c.expect(tb_write("ff ee", 0) == 0 && tb_insert("01 02", 100) == 0, "stage");
-    c.expect(limit_file_size(8192), "setrlimit");
+    c.expect(edtest::limit_file_size(8192), "setrlimit");
     c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
     Bytes kept = read_all();
     c.expect(kept.size() == big.size() + 2 && kept[0] == 0xff && kept[100] == 1, "kept copy");

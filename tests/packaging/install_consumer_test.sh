@@ -32,7 +32,7 @@ printf 'Hello, consumer!and more' > "$fixture"
 want='0x0000000000000000 Hello, consumer! 24'
 
 # The installed tool runs from the prefix (its run path points at the library).
-[ "$(env -u LD_LIBRARY_PATH "$prefix/bin/tbhex" --version)" = "tbhex $version" ] || fail "installed tool does not run"
+[ "$(env -u LD_LIBRARY_PATH "$prefix/bin/tbhex" --version)" = "tbhex $version (libtbhex $version)" ] || fail "installed tool does not run"
 env -u LD_LIBRARY_PATH "$prefix/bin/tbhex" page "$fixture" -n 1 | grep -q '|Hello, consumer!|' ||
   fail "installed tool cannot page a file"
 

@@ -1,14 +1,27 @@
 """The tbhex Python package: values, editing and saving, errors as exceptions."""
 
+import datetime
+import errno
+import gc
+import inspect
 import os
+import pathlib
 import random
 import re
 import shutil
+import struct
+import subprocess
+import sys
 import tempfile
 import threading
 import unittest
+import uuid
 
 import tbhex
+import unprivileged
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+BINDING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bindings", "python")
 
 
 def runs_of(a, b):
@@ -85,13 +98,13 @@ class Reading(Base):
         data = noise + b"xABABAB" + noise[:100]
         with tbhex.File(self.make("s.bin", data)) as f:
             at = data.index(b"xABABAB") + 1
-            self.assertEqual(f.search("41 42"), tbhex.SearchResult([at, at + 2, at + 4], False))
+            self.assertEqual(f.search("41 42"), tbhex.SearchResult([at, at + 2, at + 4], False, 3))
             self.assertEqual(f.search("ABAB", mode="ascii").offsets, [at])
             self.assertEqual(f.search(b"AB", mode="ascii", start=at + 1).offsets, [at + 2, at + 4])
-            self.assertEqual(f.search("A", mode="utf16"), ([], False))
+            self.assertEqual(f.search("A", mode="utf16"), ([], False, 0))
         with tbhex.File(self.make("z.bin", bytes(20000))) as f:
-            offsets, truncated = f.search("00")
-            self.assertEqual((offsets, truncated), (list(range(10000)), True))
+            offsets, truncated, total = f.search("00")
+            self.assertEqual((offsets, truncated, total), (list(range(10000)), True, 20000))
 
     def test_match_context_holds_the_bytes_around_a_match(self):
         data = bytes(range(100))
@@ -149,59 +162,297 @@ class Editing(Base):
             self.assertEqual(f.read(), b"0123456789AB")
 
 
+class Bytes(Base):
+    def test_len_indexing_and_slices_read_as_bytes_do(self):
+        data = self.rng.randbytes(5000)
+        with tbhex.File(self.make("b.bin", data), writable=True) as f:
+            self.assertEqual(len(f), 5000)
+            for i in (0, 1, 4999, -1, -5000, 1234):
+                self.assertEqual(f[i], data[i], i)
+            for a, b in [(None, None), (0, 16), (-16, None), (10, 5), (4990, 6000), (-6000, 3), (6000, 7000),
+                         (None, -4990), (100, 100)]:
+                with self.subTest(a=a, b=b):
+                    self.assertEqual(f[a:b], data[a:b])
+                    self.assertEqual(f[a:b:1], data[a:b])
+            # The edited file, as the views see it.
+            f.insert(0, b"\x00\x01")
+            self.assertEqual((len(f), f[0:3], f[-1]), (5002, b"\x00\x01" + data[:1], data[-1]))
+            self.assertEqual(f.read(4990), data[4988:])
+            self.assertEqual(f.read(5002), b"")
+            self.assertEqual(f.read(2**62, 10), b"")
+
+    def test_read_copies_large_ranges_whole(self):
+        data = self.rng.randbytes(3 << 20)
+        with tbhex.File(self.make("big.bin", data), writable=True) as f:
+            f.write(1 << 20, b"\xff" * 100)
+            model = bytearray(data)
+            model[1 << 20:(1 << 20) + 100] = b"\xff" * 100
+            self.assertEqual(f.read(), bytes(model))
+            self.assertEqual(f.read(12345, 2 << 20), bytes(model[12345:12345 + (2 << 20)]))
+
+
+class UndoRedo(Base):
+    def test_undo_and_redo_walk_the_journal(self):
+        data = b"0123456789"
+        path = self.make("u.bin", data)
+        with tbhex.File(path, writable=True) as f:
+            f.write(0, b"A")
+            f.insert(5, b"xyz")
+            f.delete(1, 2)
+            states = [data, b"A123456789", b"A1234xyz56789", b"A34xyz56789"]
+            self.assertEqual(f.read(), states[3])
+            for want in reversed(states[:3]):
+                f.undo()
+                self.assertEqual((f.read(), len(f)), (want, len(want)))
+            self.assertEqual(f.staged(), [])
+            with self.assertRaisesRegex(tbhex.TbhexError, "^nothing to undo$"):
+                f.undo()
+            f.redo()
+            f.redo()
+            self.assertEqual(f.read(), states[2])
+            f.write(9, b"!")  # a new edit forgets what could be redone
+            with self.assertRaisesRegex(tbhex.TbhexError, "^nothing to redo$"):
+                f.redo()
+            f.save()
+            self.assertEqual(self.content(path), b"A1234xyz5!789")
+            with self.assertRaisesRegex(tbhex.TbhexError, "^nothing to undo$"):
+                f.undo()
+
+
+class Inspect(Base):
+    def test_values_are_python_objects(self):
+        stamp = datetime.datetime(2038, 1, 19, 3, 14, 7, tzinfo=datetime.timezone.utc)
+        guid = uuid.UUID("12345678-9abc-def0-1234-56789abcdef0")
+        data = (struct.pack("<i", int(stamp.timestamp())) + struct.pack("<f", 0.1) + struct.pack("<q", -2**63)
+                + b"\xe2\x82\xac" + b"\0" + guid.bytes_le + b"\xff")
+        with tbhex.File(self.make("i.bin", data)) as f:
+            at0 = f.inspect(0)
+            self.assertEqual((at0["offset"], at0["available"], at0["unix32_le"]), (0, 16, stamp))
+            self.assertIsInstance(at0["unix32_le"], datetime.datetime)
+            self.assertEqual(f.inspect(4)["float32_le"], struct.unpack("<f", struct.pack("<f", 0.1))[0])
+            at8 = f.inspect(8)
+            self.assertEqual((at8["int64_le"], at8["uint64_le"]), (-2**63, 2**63))
+            self.assertEqual(f.inspect(16)["utf8"], "€")
+            at20 = f.inspect(20)
+            self.assertEqual((at20["guid"], at20["available"]), (guid, 16))
+            self.assertEqual(at20["uint32_le"], struct.unpack("<I", guid.bytes_le[:4])[0])
+            last = f.inspect(len(data) - 1)
+            self.assertEqual((last["available"], last["uint8"], last["binary"], last["int16_le"], last["guid"]),
+                             (1, 255, "11111111", None, None))
+            self.assertEqual(f.inspect(len(data))["available"], 0)
+            for key, value in f.inspect(4).items():
+                if key.startswith(("int", "uint")):
+                    self.assertIsInstance(value, int, key)
+                if key.startswith("float"):
+                    self.assertIsInstance(value, float, key)
+
+
+class Package(Base):
+    def test_version_is_the_librarys_and_the_distributions(self):
+        self.assertRegex(tbhex.__version__, r"^\d+\.\d+\.\d+$")
+        with open(os.path.join(BINDING, "pyproject.toml"), encoding="utf-8") as f:
+            declared = re.search(r'^version = "([^"]+)"$', f.read(), re.M).group(1)
+        self.assertEqual(tbhex.__version__, declared)
+
+    def test_star_import_leaves_the_builtin_open(self):
+        names = {}
+        exec("from tbhex import *", names)
+        self.assertNotIn("open", names)
+        self.assertIn("File", names)
+        self.assertTrue(callable(tbhex.open))
+        with tbhex.open(self.make("o.bin", b"abc")) as f:
+            self.assertEqual(f.read(), b"abc")
+
+    def test_every_public_callable_is_annotated_and_the_package_is_typed(self):
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(tbhex.__file__), "py.typed")))
+        public = [tbhex.open, tbhex.library_version] + [
+            member for name, member in vars(tbhex.File).items()
+            if callable(member) and (not name.startswith("_") or name in ("__init__", "__len__", "__getitem__"))]
+        for func in public:
+            with self.subTest(func=func.__qualname__):
+                sig = inspect.signature(func)
+                for name, param in sig.parameters.items():
+                    if name != "self" and param.kind not in (param.VAR_POSITIONAL, param.VAR_KEYWORD):
+                        self.assertIsNot(param.annotation, inspect.Parameter.empty, name)
+                self.assertIsNot(sig.return_annotation, inspect.Signature.empty)
+
+    def test_a_library_that_cannot_be_loaded_is_named(self):
+        missing = os.path.join(self.dir, "nowhere", "libtbhex.so")
+        env = dict(os.environ, TBHEX_LIB=missing)
+        res = subprocess.run([sys.executable, "-c", "import tbhex; tbhex.__version__"], env=env,
+                             capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(res.returncode, 0)
+        self.assertIn("OSError: cannot load libtbhex (set TBHEX_LIB to its path); tried: " + missing, res.stderr)
+
+
 class Errors(Base):
-    def test_engine_failures_raise_with_the_engines_text(self):
+    def test_engine_failures_raise_tbhex_error_with_the_engines_text(self):
+        path = self.make("f.bin", b"hello")
+        missing = os.path.join(self.dir, "missing")
+        # (writable, call on the open File, message)
+        cases = [
+            (False, lambda f: f.write(0, b"x"),
+             "file opened read-only - open the file writable: tbhex.File(path, writable=True)"),
+            (False, lambda f: f.undo(), "file opened read-only - open the file writable: tbhex.File(path, writable=True)"),
+            (True, lambda f: f.write(0, "zz"), "invalid hex bytes: zz"),
+            (True, lambda f: f.insert(0, "41 ??"), "wildcards not allowed in patch bytes"),
+            (True, lambda f: f.undo(), "nothing to undo"),
+            (True, lambda f: f.redo(), "nothing to redo"),
+            (False, lambda f: f.search("4"), "invalid hex pattern: 4"),
+            (False, lambda f: f.search("", "ascii"), "empty or too-long ascii pattern"),
+            (False, lambda f: f.match_context(0), "search index out of range"),
+            (True, lambda f: f.save(os.path.join(missing, "x")), "cannot open for write: "),
+        ]
+        for writable, call, message in cases:
+            with self.subTest(message=message):
+                with tbhex.File(path, writable) as f:
+                    with self.assertRaisesRegex(tbhex.TbhexError, "^" + re.escape(message)):
+                        call(f)
+                    self.assertEqual(f.read(), b"hello")
+
+    def test_files_that_cannot_be_opened_raise_the_matching_os_error(self):
         path = self.make("f.bin", b"hello")
         missing = os.path.join(self.dir, "missing")
         cases = [
-            (lambda: tbhex.File(missing), f"cannot open file: {missing} (No such file or directory)"),
-            (lambda: tbhex.File(path).write(0, b"x"), "file opened read-only - use tb_open_rw"),
-            (lambda: tbhex.File(path, True).write(0, "zz"), "invalid hex bytes: zz"),
-            (lambda: tbhex.File(path, True).insert(0, "41 ??"), "wildcards not allowed in patch bytes"),
-            (lambda: tbhex.File(path, True).delete(-1, 1), "negative offset"),
-            (lambda: tbhex.File(path, True).delete(0, -1), "negative length"),
-            (lambda: tbhex.File(path).search("4"), "invalid hex pattern: 4"),
-            (lambda: tbhex.File(path).search("", "ascii"), "empty or too-long ascii pattern"),
-            (lambda: tbhex.File(path).search("a", "HEX"), "unknown search mode: HEX (use hex|ascii|utf16)"),
-            (lambda: tbhex.File(path).compare(missing),
+            (lambda: tbhex.File(missing), FileNotFoundError, errno.ENOENT, missing,
+             f"cannot open file: {missing} (No such file or directory)"),
+            (lambda: tbhex.File(pathlib.Path(self.dir)), IsADirectoryError, errno.EISDIR, self.dir,
+             f"mmap failed: {self.dir} (No such device)"),
+            (lambda: self.with_file(path, lambda f: f.compare(missing)), FileNotFoundError, errno.ENOENT, missing,
              f"cannot open compare file: {missing} (No such file or directory)"),
-            (lambda: tbhex.File(path, True).save(os.path.join(missing, "x")), "cannot open for write: "),
-            (lambda: tbhex.File("a\0b"), "path contains a NUL byte"),
-            (lambda: tbhex.File(path).search("a\0b", "ascii"), "pattern contains a NUL byte"),
-            (lambda: tbhex.File(path).page(2**63), "offset out of range"),
-            (lambda: tbhex.File(path).page(0, 2**31), "rows out of range"),
-            (lambda: tbhex.File(path, True).write(0, b""), "no bytes given"),
+            (lambda: self.with_file(path, lambda f: f.save(os.path.join(missing, "x")), True), FileNotFoundError,
+             errno.ENOENT, os.path.join(missing, "x"),
+             f"cannot open for write: {os.path.join(missing, 'x')} (No such file or directory)"),
         ]
-        for call, message in cases:
+        for call, kind, code, filename, message in cases:
             with self.subTest(message=message):
-                with self.assertRaisesRegex(tbhex.TbhexError, "^" + re.escape(message)):
+                with self.assertRaises(kind) as caught:
                     call()
+                self.assertIsInstance(caught.exception, tbhex.TbhexError)
+                self.assertEqual((caught.exception.errno, caught.exception.filename, str(caught.exception)),
+                                 (code, filename, message))
+        # Nothing stays open after a failed opening.
+        with tbhex.File(path) as f:
+            self.assertEqual(len(f), 5)
 
-    def test_wrong_types_raise_type_error(self):
-        with tbhex.File(self.make("t.bin", b"abc")) as f:
-            for call in (lambda: f.page("0"), lambda: f.search(5), lambda: f.write(0, 5), lambda: f.read(1.5)):
-                with self.assertRaises(TypeError):
-                    call()
+    def test_a_refused_file_raises_permission_error(self):
+        # Root opens any file: the check runs as an unprivileged account, with
+        # the package and the library copied where that account can reach them.
+        stage = unprivileged.stage(self, self.dir)
+        package = stage.path("pkg")
+        shutil.copytree(os.path.join(BINDING, "tbhex"), os.path.join(package, "tbhex"))
+        lib = shutil.copy2(os.environ["TBHEX_LIB"], stage.path("libtbhex.so.1"))
+        locked = stage.path("locked.bin")
+        with open(locked, "wb") as f:
+            f.write(b"x")
+        os.chmod(locked, 0)
+        script = (
+            "import sys, tbhex\n"
+            "try:\n"
+            "    tbhex.File(sys.argv[1])\n"
+            "except PermissionError as e:\n"
+            "    print(type(e).__name__, isinstance(e, tbhex.TbhexError), e.errno, e.filename, e, sep='|')\n"
+        )
+        env = dict(os.environ, PYTHONPATH=package, TBHEX_LIB=lib)
+        # Debian's interpreter: one under root's home is out of that account's reach.
+        res = subprocess.run([SYSTEM_PYTHON, "-c", script, locked], env=env, capture_output=True, text=True,
+                             preexec_fn=stage.demote, timeout=60)
+        self.assertEqual(res.stdout.strip(), f"TbhexPermissionError|True|{errno.EACCES}|{locked}|"
+                                             f"cannot open file: {locked} (Permission denied)", res.stderr)
+
+    def with_file(self, path, call, writable=False):
+        with tbhex.File(path, writable) as f:
+            return call(f)
+
+    def test_bad_arguments_raise_value_and_type_errors_before_the_engine(self):
+        path = self.make("f.bin", b"hello")
+        cases = [
+            (lambda f: f.delete(-1, 1), ValueError, "negative offset"),
+            (lambda f: f.delete(0, -1), ValueError, "negative length"),
+            (lambda f: f.write(-5, b"a"), ValueError, "negative offset"),
+            (lambda f: f.read(-1), ValueError, "negative offset"),
+            (lambda f: f.read(0, -1), ValueError, "negative length"),
+            (lambda f: f.inspect(-1), ValueError, "negative offset"),
+            (lambda f: f.search("a", "HEX"), ValueError, "unknown search mode: 'HEX' (use hex|ascii|utf16)"),
+            (lambda f: f.search("a\0b", "ascii"), ValueError, "pattern contains a NUL byte"),
+            (lambda f: f.page(2**63), ValueError, "offset out of range"),
+            (lambda f: f.page(0, 2**31), ValueError, "rows out of range"),
+            (lambda f: f.write(0, b""), ValueError, "no bytes given"),
+            (lambda f: f.save(""), ValueError, "empty path"),
+            (lambda f: f[1:4:2], ValueError, "slice step must be 1"),
+            (lambda f: f[::-1], ValueError, "slice step must be 1"),
+            (lambda f: f[5], IndexError, "tbhex.File index out of range"),
+            (lambda f: f[-6], IndexError, "tbhex.File index out of range"),
+            (lambda f: f["1"], TypeError, ""),
+            (lambda f: f[1.0], TypeError, ""),
+            (lambda f: f.page("0"), TypeError, ""),
+            (lambda f: f.search(5), TypeError, ""),
+            (lambda f: f.write(0, 5), TypeError, ""),
+            (lambda f: f.read(1.5), TypeError, ""),
+            (lambda f: f.inspect(True), TypeError, ""),
+        ]
+        with tbhex.File(path, writable=True) as f:
+            for call, kind, message in cases:
+                with self.subTest(message=message, kind=kind):
+                    with self.assertRaisesRegex(kind, "^" + re.escape(message)) as caught:
+                        call(f)
+                    self.assertNotIsInstance(caught.exception, tbhex.TbhexError)
+            self.assertEqual((f.staged(), f.read()), ([], b"hello"))
+        with self.assertRaisesRegex(ValueError, "^path contains a NUL byte$"):
+            tbhex.File("a\0b")
+
+    def test_edits_starting_past_the_end_are_refused_with_the_size(self):
+        path = self.make("f.bin", b"0123456789")
+        with tbhex.File(path, writable=True) as f:
+            for call, message in [
+                (lambda: f.write(10, b"x"), "write at 10 (0xa) is past the end of the file (10 bytes)"),
+                (lambda: f.write(2**40, "aa"), "write at 1099511627776 (0x10000000000) is past the end of the file (10 bytes)"),
+                (lambda: f.delete(10, 0), "delete at 10 (0xa) is past the end of the file (10 bytes)"),
+                (lambda: f.insert(11, b"x"), "insert at 11 (0xb) is past the end of the file (10 bytes)"),
+            ]:
+                with self.subTest(message=message):
+                    with self.assertRaisesRegex(ValueError, "^" + re.escape(message) + "$"):
+                        call()
+            self.assertEqual(f.staged(), [])
+            # Inside the file, what runs past the end is cut by the engine.
+            f.write(8, b"ABCD")
+            f.delete(9, 100)
+            f.delete(3, 0)
+            f.insert(9, b"!")  # at the end: appends
+            self.assertEqual([(e["op"], e["len"]) for e in f.staged()],
+                             [("write", 4), ("delete", 100), ("delete", 0), ("insert", 1)])
+            self.assertEqual(f.read(), b"01234567A!")
 
     def test_one_open_file_per_process(self):
         a, b = self.make("a.bin", b"aaaa"), self.make("b.bin", b"bbbbbb")
         first = tbhex.File(a)
-        second = tbhex.File(b)
+        with self.assertRaisesRegex(tbhex.TbhexError, "^a file is already open in this process: "):
+            tbhex.File(b)
+        self.assertFalse(first.closed)
+        self.assertEqual(first.read(), b"aaaa")
+        first.close()
+        first.close()  # closing twice is allowed
         self.assertTrue(first.closed)
         with self.assertRaisesRegex(tbhex.TbhexError, "^file is closed$"):
             first.size()
-        first.close()  # closing a File that is no longer open leaves the other alone
-        self.assertEqual(second.size(), 6)
-        with second:
-            pass
+        with tbhex.File(b) as second:
+            self.assertEqual(len(second), 6)
         self.assertTrue(second.closed)
         with self.assertRaisesRegex(tbhex.TbhexError, "^file is closed$"):
             second.info()
-        # A failed opening leaves nothing open.
-        third = tbhex.File(a)
-        with self.assertRaises(tbhex.TbhexError):
-            tbhex.File(os.path.join(self.dir, "missing"))
-        self.assertTrue(third.closed)
+
+    def test_a_file_no_longer_referenced_is_closed(self):
+        a, b = self.make("a.bin", b"aaaa"), self.make("b.bin", b"bbbbbb")
+        tbhex.File(a, writable=True).write(0, b"z")
+        gc.collect()
+        f = tbhex.File(b)
+        self.assertEqual(f.read(), b"bbbbbb")
+        # Even a File caught in a reference cycle is closed when collected.
+        f.cycle = f
+        del f
+        gc.collect()
+        with tbhex.File(a) as again:
+            self.assertEqual(again.read(), b"aaaa")
 
     def test_calls_from_threads_are_serialized(self):
         # The match table is shared by the process: a search and the reading
@@ -216,7 +467,8 @@ class Errors(Base):
         errors = []
         with tbhex.File(self.make("m.bin", data)) as f:
             def searcher(letter):
-                want = tbhex.SearchResult(non_overlapping(data, letter), False)
+                offsets = non_overlapping(data, letter)
+                want = tbhex.SearchResult(offsets, False, len(offsets))
                 for _ in range(30):
                     got = f.search(letter, "ascii")
                     if got != want:

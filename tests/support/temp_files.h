@@ -55,6 +55,13 @@ class TempDir {
   std::string write(const std::string &name, const std::string &text) const {
     return write(name, Bytes(text.begin(), text.end()));
   }
+  // Writes `bytes` to the file at `path`, anywhere, and returns the path.
+  static std::string write_at(const std::string &path, const Bytes &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+    return path;
+  }
 
  private:
   static void remove_tree(const std::string &p) {
@@ -89,6 +96,12 @@ inline std::set<std::string> names_in(const std::string &dir) {
     closedir(d);
   }
   return names;
+}
+
+// The permission bits of `path` with set-ID and sticky bits, 0 when missing.
+inline unsigned mode_of(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 inline Bytes read_file(const std::string &path) {

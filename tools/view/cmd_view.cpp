@@ -31,7 +31,8 @@ extern "C" int cmd_view(const struct command *cmd, int argc, char **argv) {
   if (when != "auto" && when != "always" && when != "never")
     return usage_fail(cmd, "--color takes auto, always or never, not %s", when.c_str());
   char *file;
-  if ((status = take_positionals(cmd, argc, argv, 1, &file)) != EXIT_OK) return status;
+  static const char *const names[] = {"FILE"};
+  if ((status = take_positionals(cmd, argc, argv, 1, 1, &file, names)) != EXIT_OK) return status;
 
   tbview::View view;
   std::string error;

@@ -2,14 +2,37 @@
 
     import tbhex
     with tbhex.File("firmware.bin") as f:
-        print(f.info()["size"])
+        print(len(f), f[0:16].hex())
         hits = f.search("de ad ?? ef")
-        print(hits.offsets, hits.truncated)
+        print(hits.offsets, hits.truncated, hits.total)
 
-The engine holds one open file per process: opening a File closes the one
-that was open before, and using that earlier File then raises TbhexError.
+The engine holds one open file per process: opening a second File while one
+is open raises TbhexError. tbhex.__version__ is the loaded library's version.
 """
 
-from .file import File, SearchResult, TbhexError, open
+from __future__ import annotations
 
-__all__ = ["File", "SearchResult", "TbhexError", "open"]
+from typing import Any
+
+from .errors import (TbhexError, TbhexFileNotFoundError, TbhexIsADirectoryError, TbhexOSError,
+                     TbhexPermissionError)
+from .file import File, SearchResult, library_version, open  # noqa: F401 - open stays reachable as tbhex.open
+
+# open is left out on purpose: "from tbhex import *" must not shadow the built-in.
+__all__ = [
+    "File",
+    "SearchResult",
+    "TbhexError",
+    "TbhexOSError",
+    "TbhexFileNotFoundError",
+    "TbhexPermissionError",
+    "TbhexIsADirectoryError",
+    "library_version",
+]
+
+
+def __getattr__(name: str) -> Any:
+    # The library is loaded on first use, not at import.
+    if name == "__version__":
+        return library_version()
+    raise AttributeError(f"module 'tbhex' has no attribute {name!r}")

@@ -1,13 +1,17 @@
 """Loading of libtbhex and the ctypes prototypes of its exported functions."""
 
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import os
 import pathlib
+from typing import Iterator
 
 _I32 = ctypes.c_int32
 _I64 = ctypes.c_int64
 _STR = ctypes.c_char_p
+_PTR = ctypes.c_void_p
 
 # name: (result type, argument types)
 _PROTOTYPES = {
@@ -22,6 +26,7 @@ _PROTOTYPES = {
     "tb_search": (_I32, [_STR, _STR, _I64]),
     "tb_search_count": (_I32, []),
     "tb_search_truncated": (_I32, []),
+    "tb_search_total": (_I64, []),
     "tb_search_next": (_I64, []),
     "tb_search_field": (_STR, [_I32, _STR]),
     "tb_write": (_I32, [_STR, _I64]),
@@ -29,43 +34,66 @@ _PROTOTYPES = {
     "tb_delete": (_I32, [_I64, _I64]),
     "tb_staged_json": (_STR, []),
     "tb_discard": (_I32, []),
+    "tb_undo": (_I32, []),
+    "tb_redo": (_I32, []),
     "tb_save": (_I32, [_STR]),
+    "tb_read": (_I64, [_I64, _PTR, _I64]),
+    "tb_inspect_json": (_STR, [_I64]),
     "tb_compare": (_I32, [_STR]),
     "tb_compare_count": (_I32, []),
     "tb_compare_field": (_STR, [_I32, _STR]),
     "tb_entropy_json": (_STR, []),
+    "tb_version": (_STR, []),
 }
 
+SONAME = "libtbhex.so.1"
 
-def _candidates():
-    """Where the library may be, most explicit first."""
+
+def _candidates(tried: list[str]) -> Iterator[str]:
+    """Where the library may be, most explicit first; `tried` collects what
+    was looked for without a file to load."""
     env = os.environ.get("TBHEX_LIB")
     if env:
+        # Named explicitly: nothing else is tried.
         yield env
         return
-    # Installed under a prefix the dynamic loader searches.
-    yield "libtbhex.so.1"
-    found = ctypes.util.find_library("tbhex")
-    if found:
-        yield found
-    # Inside a source checkout: bindings/python/tbhex -> the build folders.
+    # tbhex/_library.py sits in LIBDIR/pythonX.Y/site-packages when cmake
+    # --install put it there, or in bindings/python of a source checkout: in
+    # both cases the folder three levels up holds the library or build*/.
     parents = pathlib.Path(__file__).resolve().parents
-    if len(parents) > 3:
-        for build in sorted(parents[3].glob("build*/libtbhex.so")):
-            yield str(build)
+    root = parents[3] if len(parents) > 3 else None
+    if root is not None and (root / SONAME).exists():
+        yield str(root / SONAME)
+    # Installed under a prefix that the dynamic loader searches.
+    yield SONAME
+    found = ctypes.util.find_library("tbhex")
+    if found and found != SONAME:
+        yield found
+    if root is None:
+        return
+    builds = sorted(root.glob("build*/libtbhex.so"))
+    if not builds:
+        tried.append(f"{root}/build*/libtbhex.so: no such file")
+    for build in builds:
+        yield str(build)
 
 
-def load():
-    errors = []
-    for name in _candidates():
+def load() -> ctypes.CDLL:
+    """The library with its prototypes set; OSError naming every path tried."""
+    errors: list[str] = []
+    for name in _candidates(errors):
         try:
             lib = ctypes.CDLL(name)
         except OSError as exc:
             errors.append(str(exc))
             continue
-        for func, (restype, argtypes) in _PROTOTYPES.items():
-            proto = getattr(lib, func)
-            proto.restype = restype
-            proto.argtypes = argtypes
+        try:
+            for func, (restype, argtypes) in _PROTOTYPES.items():
+                proto = getattr(lib, func)
+                proto.restype = restype
+                proto.argtypes = argtypes
+        except AttributeError as exc:  # a library older than this package
+            errors.append(f"{name}: {exc}")
+            continue
         return lib
-    raise OSError("cannot load libtbhex (set TBHEX_LIB to its path): " + "; ".join(errors))
+    raise OSError("cannot load libtbhex (set TBHEX_LIB to its path); tried: " + "; ".join(errors))

@@ -1,0 +1,95 @@
+"""The package as a user installs it: with pip into a fresh virtual environment
+from a copy of bindings/python, and with cmake --install beside the library;
+each then imported from outside the checkout."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+HERE = os.path.dirname(os.path.abspath(__file__))
+BINDING = os.path.normpath(os.path.join(HERE, "..", "..", "bindings", "python"))
+CHECKOUT = os.path.normpath(os.path.join(HERE, "..", ".."))
+
+# Run by the installed package, from a directory outside the checkout: which
+# files it came from and which library it mapped, and one read.
+PROBE = r"""
+import sys, tbhex
+with open("probe.bin", "wb") as f:
+    f.write(b"installed!")
+with tbhex.File("probe.bin") as f:
+    data = f[0:10]
+maps = [line.split()[-1] for line in open("/proc/self/maps") if "libtbhex" in line]
+print(tbhex.__file__)
+print(tbhex.__version__)
+print(data.decode())
+print(maps[0] if maps else "")
+"""
+
+
+class Installed(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tbhex-pkg-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.work = os.path.join(self.dir, "work")
+        os.mkdir(self.work)
+
+    def run_ok(self, args, env, cwd=None):
+        res = subprocess.run(args, env=env, cwd=cwd or self.dir, capture_output=True, text=True, timeout=300)
+        self.assertEqual(res.returncode, 0, f"{args}\n{res.stdout}\n{res.stderr}")
+        return res.stdout
+
+    def probe(self, python, env):
+        """(package file, version, bytes read, library mapped) from `python`."""
+        for name in ("PYTHONPATH", "PYTHONHOME", "LD_LIBRARY_PATH"):
+            env.setdefault(name, None)
+        env = {k: v for k, v in env.items() if v is not None}
+        lines = self.run_ok([python, "-c", PROBE], env, cwd=self.work).splitlines()
+        self.assertEqual(len(lines), 4, lines)
+        self.assertFalse(lines[0].startswith(CHECKOUT + os.sep), lines[0])
+        return lines
+
+    def test_pip_installs_a_copy_into_a_virtual_environment(self):
+        # pip builds inside the source tree, so it gets a copy of its own.
+        source = shutil.copytree(BINDING, os.path.join(self.dir, "src"),
+                                 ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+        venv = os.path.join(self.dir, "venv")
+        # pip and the interpreter are not the library's host here: no sanitizer runtimes.
+        plain = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONPATH")}
+        self.run_ok([SYSTEM_PYTHON, "-m", "venv", "--system-site-packages", venv], plain)
+        python = os.path.join(venv, "bin", "python")
+        self.run_ok([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
+                     "--quiet", source], plain)
+        package, version, data, mapped = self.probe(python, dict(os.environ, PYTHONPATH=None))
+        self.assertTrue(package.startswith(venv + os.sep), package)
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(package), "py.typed")))
+        self.assertEqual((version, data), (self.library_version(), "installed!"))
+        self.assertEqual(os.path.realpath(mapped), os.path.realpath(os.environ["TBHEX_LIB"]))
+        listed = self.run_ok([python, "-m", "pip", "show", "tbhex"], plain)
+        self.assertIn(f"Version: {version}", listed)
+
+    def test_cmake_install_puts_the_package_beside_the_library(self):
+        prefix = os.path.join(self.dir, "prefix")
+        self.run_ok([os.environ["TBHEX_CMAKE"], "--install", os.environ["TBHEX_BUILD_DIR"], "--prefix", prefix],
+                    dict(os.environ))
+        found = [root for root, _, files in os.walk(prefix) if "py.typed" in files and "__init__.py" in files]
+        self.assertEqual(len(found), 1, found)
+        site = os.path.dirname(found[0])
+        self.assertEqual(os.path.basename(site), "site-packages")
+        # No TBHEX_LIB and no loader path: the package finds the library it was installed with.
+        env = dict(os.environ, PYTHONPATH=site, TBHEX_LIB=None)
+        package, version, data, mapped = self.probe(SYSTEM_PYTHON, env)
+        self.assertTrue(package.startswith(site + os.sep), package)
+        self.assertEqual((version, data), (self.library_version(), "installed!"))
+        libdir = os.path.dirname(os.path.dirname(site))
+        self.assertEqual(os.path.realpath(mapped), os.path.realpath(os.path.join(libdir, "libtbhex.so.1")))
+
+    @staticmethod
+    def library_version():
+        return os.path.basename(os.path.realpath(os.environ["TBHEX_LIB"])).split(".so.", 1)[1]
+
+
+if __name__ == "__main__":
+    unittest.main()
