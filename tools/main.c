@@ -83,10 +83,9 @@ static const struct command commands[] = {
      "      --out PATH    save the result to PATH\n"
      "  -d, --decimal     the dump's offsets are decimal (tbhex page -d)\n\n",
      cmd_patch, EXIT_FAIL},
-    {"view", "[--rw] [--color=WHEN] FILE",
+    {"view", "[--rw] [FILE]",
      "Browse FILE in the terminal: move, search, inspect; with --rw edit and save it.",
-     "      --rw          allow edits (the default is read-only)\n"
-     "      --color=WHEN  auto (the default), always or never; NO_COLOR turns colour off\n"
+     "      --rw          allow edits (the default is read-only; piped input is always read-only)\n"
      "\nKeys: arrows PgUp PgDn Home End, g G (file start and end), : or Ctrl-G jump\n"
      "(:0x1230 :4656 :+N :-N :end-N :50%), Tab hex/text column, v or Shift+arrows select,\n"
      "/ search (hex with ??, \"text\", u\"text\"), n N next/previous, I inspector,\n"

@@ -179,6 +179,23 @@ class Browse(ViewTest):
         self.key("q")
         self.assertEqual(self.ended(), "0")
 
+    def test_piped_input_is_shown_read_only_with_keys_from_the_terminal(self):
+        data = bytes(random.Random(5).randrange(256) for _ in range(5000))
+        path = self.make("p.bin", data)
+        screen = self.start("-", env="cat %s |" % shlex.quote(path))
+        self.assertEqual(status(screen)[0], len(data))
+        self.assertIn("(standard input)", screen)
+        self.assertIn("read-only", screen)
+        self.assertEqual(bytes_at(screen, 0, 64), data[:64])
+        self.key("G")
+        screen = self.wait_status(cursor=len(data) - 1)
+        self.assertEqual(bytes_at(screen, len(data) - 8, 8), data[-8:])
+        self.key("q")
+        self.assert_restored()
+        self.term.run("clear; cat %s | %s view --rw; echo rw-refused-$?" % (shlex.quote(path), TBHEX))
+        self.term.wait_text("rw-refused-2")
+        self.assertIn("piped input is read-only", self.term.screen())
+
     def test_empty_file(self):
         path = self.make("empty", b"")
         screen = self.start(path)
@@ -448,6 +465,23 @@ class Edit(ViewTest):
         xxd = subprocess.run(["xxd", "-p"], input=data[0x10:0x30], capture_output=True).stdout
         with open(self.path("p.hex"), "rb") as f:
             self.assertEqual(f.read(), xxd)
+        peers = {"c": ["xxd", "-i", "-s", "16", "-l", "32", path],
+                 "binary": ["xxd", "-b", "-s", "16", "-l", "32", path],
+                 "base64": ["base64"]}
+        for fmt, peer in peers.items():
+            self.key("y")
+            self.term.type("%s > %s/out.%s" % (fmt, self.dir, fmt))
+            self.key("Enter")
+            self.term.wait_text("wrote 32 bytes as " + fmt)
+            want = subprocess.run(peer, input=data[0x10:0x30], capture_output=True).stdout
+            with open(self.path("out." + fmt), "rb") as f:
+                self.assertEqual(f.read(), want, fmt)
+        self.key("y")
+        self.term.type("python > %s/out.py" % self.dir)
+        self.key("Enter")
+        self.term.wait_text("wrote 32 bytes as python")
+        with open(self.path("out.py")) as f:
+            self.assertEqual(eval(f.read()), data[0x10:0x30])
         self.key("y")
         self.term.type("hex")
         self.key("Enter")

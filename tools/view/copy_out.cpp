@@ -1,11 +1,16 @@
 // y: the selection (or the byte at the cursor) written to a file, or printed,
-// raw or in one of the tool's copy-as formats.
+// raw or in one of the tool's copy-as formats (which print on standard
+// output; a file gets them through standard output pointed at it).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "byte_source.h"
-#include "copy_format.h"
 #include "view.h"
 
 namespace tbview {
@@ -21,6 +26,47 @@ std::string trimmed(const std::string &s) {
 // More than this is not printed on the terminal: it goes to a file.
 constexpr int64_t PRINT_LIMIT = 1 << 20;
 
+bool emit_raw(int64_t first, int64_t length) {
+  std::vector<uint8_t> buf(1 << 20);
+  for (int64_t done = 0; done < length;) {
+    int64_t got = source_read(first + done, buf.data(), std::min<int64_t>(length - done, 1 << 20));
+    if (got <= 0) {
+      errno = EIO;
+      return false;
+    }
+    if (fwrite(buf.data(), 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) return false;
+    done += got;
+  }
+  return fflush(stdout) == 0;
+}
+
+// Runs `emit` with standard output sent to `path`.
+bool emit_to_file(const std::string &path, const std::function<bool()> &emit, std::string *error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + strerror(errno);
+    return false;
+  }
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  bool ok = saved >= 0 && dup2(fd, STDOUT_FILENO) >= 0;
+  int e = ok ? 0 : errno;
+  if (ok) {
+    ok = emit();
+    if (fflush(stdout) != 0) ok = false;
+    clearerr(stdout);
+    e = errno;
+    dup2(saved, STDOUT_FILENO);
+  }
+  if (saved >= 0) close(saved);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) *error = "copy to " + path + " failed: " + strerror(e != 0 ? e : EIO);
+  return ok;
+}
+
 }  // namespace
 
 void copy_out(View &v, const std::string &typed) {
@@ -30,40 +76,34 @@ void copy_out(View &v, const std::string &typed) {
     first = last = v.cursor;
   }
   const int64_t length = last - first + 1;
+  auto known = [&](const std::string &f) { return f == "raw" || (v.format_known && v.format_known(f)); };
   std::string text = trimmed(typed), format = "raw", path;
+  if (text.empty()) return set_message(v, "nothing copied: give a format or a file", true);
   size_t gt = text.find('>');
   if (gt != std::string::npos) {
     format = trimmed(text.substr(0, gt));
     path = trimmed(text.substr(gt + 1));
     if (format.empty()) format = "raw";
     if (path.empty()) return set_message(v, "no file named after >", true);
-  } else if (is_copy_format(text)) {
+  } else if (known(text)) {
     format = text;
   } else {
     path = text;
   }
-  if (text.empty()) return set_message(v, "nothing copied: give a format or a file", true);
-  if (!is_copy_format(format)) return set_message(v, "unknown format: " + format, true);
+  if (!known(format)) return set_message(v, "unknown format: " + format, true);
+  auto emit = [&]() {
+    return format == "raw" ? emit_raw(first, length) : v.format_emit(format, first, length);
+  };
 
   if (path.empty()) {
     if (length > PRINT_LIMIT)
-      return set_message(v, "too much to print (" + std::to_string(length) + " bytes): FORMAT > PATH writes it to a file",
-                         true);
-    std::string out;
-    if (!format_copy(format, v.path, first, length, &out))
-      return set_message(v, std::string("copy failed: ") + strerror(errno), true);
-    if (!v.print || !v.print(out)) return set_message(v, "copy failed: nowhere to print", true);
+      return set_message(v, "too much to print (" + std::to_string(length) +
+                                " bytes): FORMAT > PATH writes it to a file", true);
+    if (!v.print || !v.print(emit)) return set_message(v, "copy failed: nothing printed", true);
     return set_message(v, "printed " + std::to_string(length) + " bytes as " + format);
   }
-  FILE *f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return set_message(v, "cannot write " + path + ": " + strerror(errno), true);
-  bool ok = format_copy_to(format, v.path, first, length, f);
-  int e = errno;
-  if (fclose(f) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) return set_message(v, "copy to " + path + " failed: " + strerror(e), true);
+  std::string error;
+  if (!emit_to_file(path, emit, &error)) return set_message(v, error, true);
   set_message(v, "wrote " + std::to_string(length) + " bytes as " + format + " to " + path);
 }
 

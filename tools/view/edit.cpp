@@ -270,6 +270,7 @@ bool edit_save(View &v, const std::string &path) {
   std::string error;
   if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       view_open(v, path, path, v.writable, &error)) {
+    v.array_name = path;
     message += "; now viewing " + path;
   } else {
     std::string shown = v.path;

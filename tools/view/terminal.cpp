@@ -7,6 +7,7 @@
 #include <curses.h>
 #include <term.h>
 #include <termios.h>
+#include <functional>
 #include <unistd.h>
 
 #include "keys.h"
@@ -113,7 +114,7 @@ void setup_colours() {
   start_color();
   use_default_colors();
   const short grey = COLORS >= 16 ? 8 : COLOR_WHITE;
-  const short fg[S_STYLE_COUNT] = {-1, grey, grey, COLOR_CYAN, COLOR_GREEN, COLOR_MAGENTA, COLOR_YELLOW,
+  const short fg[S_STYLE_COUNT] = {-1, COLOR_BLUE, grey, COLOR_CYAN, COLOR_GREEN, COLOR_MAGENTA, COLOR_YELLOW,
                                    -1, COLOR_RED, -1};
   for (int s = 0; s < S_STYLE_COUNT; ++s) {
     init_pair(static_cast<short>(1 + s), fg[s], -1);
@@ -130,7 +131,7 @@ chtype attributes(const Cell &c) {
     int pair = 1 + c.style + (selected ? S_STYLE_COUNT : 0);
     if (c.flags & F_STAGED) pair = (selected ? 2 : 1) + 2 * S_STYLE_COUNT;
     a |= COLOR_PAIR(pair);
-    if (c.style == S_NULL || c.style == S_OFFSET) a |= COLORS >= 16 ? 0 : A_DIM;
+    if (c.style == S_NULL) a |= COLORS >= 16 ? 0 : A_DIM;
   } else if (selected) {
     a |= A_UNDERLINE;
   }
@@ -154,15 +155,13 @@ void blit(const Frame &f) {
   refresh();
 }
 
-// Shows text that a copy-out prints: outside the screen, then back.
-bool print_outside(const std::string &text, FILE *in) {
-  if (!isatty(STDOUT_FILENO)) {
-    fwrite(text.data(), 1, text.size(), stdout);
-    return fflush(stdout) == 0;
-  }
+// Prints a copy-out: on standard output when that is not the screen,
+// otherwise on the terminal outside the view, which comes back after Enter.
+bool print_outside(const std::function<bool()> &emit, FILE *in) {
+  if (!isatty(STDOUT_FILENO)) return emit();
   def_prog_mode();
   endwin();
-  fwrite(text.data(), 1, text.size(), stdout);
+  bool ok = emit();
   fputs("\n-- press Enter to return to the view --", stdout);
   fflush(stdout);
   char c = 0;
@@ -171,7 +170,7 @@ bool print_outside(const std::string &text, FILE *in) {
   reset_prog_mode();
   clearok(stdscr, TRUE);
   refresh();
-  return true;
+  return ok;
 }
 
 }  // namespace
@@ -221,6 +220,24 @@ int run_terminal(View &v, bool colour, std::string *error) {
   if (colours_on) setup_colours();
   v.colour = colours_on;
 
+  // Whatever way the loop is left (an exception included), the screen ends.
+  struct EndScreen {
+    SCREEN *screen;
+    FILE *tty;
+    View &v;
+    ~EndScreen() {
+      endwin();
+      screen_active = 0;
+      tcsetattr(tty_fd, TCSANOW, &saved_settings);
+      delscreen(screen);
+      remove_handlers();
+      v.busy = nullptr;
+      v.print = nullptr;
+      if (tty != nullptr) fclose(tty);
+      tty_fd = -1;
+    }
+  } end_screen{screen, tty, v};
+
   Frame frame;
   v.busy = [&](const std::string &text) {
     v.message = text;
@@ -228,30 +245,25 @@ int run_terminal(View &v, bool colour, std::string *error) {
     view_draw(v, frame);
     blit(frame);
   };
-  v.print = [&](const std::string &text) { return print_outside(text, in); };
+  v.print = [&](const std::function<bool()> &emit) { return print_outside(emit, in); };
 
   view_resize(v, COLS, LINES);
-  for (;;) {
+  for (int failed_reads = 0; failed_reads < 1000;) {
     view_draw(v, frame);
     blit(frame);
-    if (v.quit) break;
+    if (v.quit) return 0;
     int ch = getch();
-    if (ch == ERR) continue;
+    if (ch == ERR) {
+      ++failed_reads;  // a terminal that has gone away ends the view
+      continue;
+    }
+    failed_reads = 0;
     int key = translate(ch);
     if (key == KEY_RESIZED) view_resize(v, COLS, LINES);
     view_key(v, key);
   }
-
-  endwin();
-  screen_active = 0;
-  tcsetattr(tty_fd, TCSANOW, &saved_settings);
-  delscreen(screen);
-  remove_handlers();
-  v.busy = nullptr;
-  v.print = nullptr;
-  if (tty != nullptr) fclose(tty);
-  tty_fd = -1;
-  return 0;
+  *error = "the terminal gave no more keys";
+  return 1;
 }
 
 }  // namespace tbview

@@ -291,6 +291,7 @@ void view_key(View &v, int key) {
         case ':': begin_prompt(v, Prompt::Command); break;
         case KEY_CTRL_G: begin_prompt(v, Prompt::Jump); break;
         case 'y': begin_prompt(v, Prompt::Copy); break;
+        case ctrl('c'): set_message(v, "q quits (asking first when edits are staged), :q! at once"); break;
         default:
           if (v.column == Column::Text && key >= 0x20 && key < 0x7f)
             set_message(v, "read-only: open with tbhex view --rw to edit", true);

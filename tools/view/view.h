@@ -55,6 +55,7 @@ struct View {
   // The file.
   std::string path;                  // as shown in the status line
   std::string engine_path;           // as opened by the engine
+  std::string array_name;            // what copy-as "c" names its array ("": none)
   bool writable = false;
   int64_t size = 0;
 
@@ -89,8 +90,13 @@ struct View {
   // Called before an engine call that may take long (a search over a huge
   // file), so that the screen can say so; may be empty.
   std::function<void(const std::string &)> busy;
-  // Shows text that a copy-out prints; returns false when it cannot.
-  std::function<bool(const std::string &)> print;
+  // Runs `emit`, which prints a copy-out on standard output, where the user
+  // can see it; returns its result, or false when there is nowhere to print.
+  std::function<bool(const std::function<bool()> &emit)> print;
+  // The tool's copy-as formats besides "raw": whether `format` is one, and
+  // printing a range in it on standard output (false after a failure).
+  std::function<bool(const std::string &format)> format_known;
+  std::function<bool(const std::string &format, int64_t first, int64_t length)> format_emit;
 
   int edits() const { return static_cast<int>(undo_ranges.size()); }
   bool modified() const { return !undo_ranges.empty(); }
