@@ -9,3 +9,11 @@ if(TBHEX_SANITIZE)
     OUTPUT_VARIABLE _tbhex_ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(TBHEX_SANITIZER_PRELOAD "${_tbhex_asan}:${_tbhex_ubsan}")
 endif()
+
+# TBHEX_PYTHON_HOST_ENV: the environment entries of an interpreter that loads
+# the library itself: in a sanitizer build the runtimes preloaded and the
+# interpreter's own allocations not checked for leaks; empty otherwise.
+set(TBHEX_PYTHON_HOST_ENV "")
+if(TBHEX_SANITIZER_PRELOAD)
+  set(TBHEX_PYTHON_HOST_ENV "LD_PRELOAD=${TBHEX_SANITIZER_PRELOAD}" "ASAN_OPTIONS=detect_leaks=0")
+endif()

@@ -152,7 +152,8 @@ TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;
  * "hex pattern too long", "empty or too-long ascii pattern",
  * "empty or too-long utf16 pattern",
  * "unknown search mode: MODE (use hex|ascii|utf16)",
- * "file changed on disk: PATH" (these empty the table).
+ * "file changed on disk: PATH", "out of memory" (the hex pattern's bytes
+ * could not be allocated; these empty the table).
  */
 TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start) TBHEX_NOEXCEPT;
 
@@ -192,8 +193,9 @@ TBHEX_API const char *tb_search_field(int32_t index, const char *field) TBHEX_NO
  * `offset` of the logical file; a write never lengthens the file. Nothing
  * touches the disk before tb_save. At most 1000 edits are staged at a time.
  * Returns 0, or -1 with (checked in this order): "NULL hex_bytes",
- * "invalid hex bytes: TEXT", "wildcards not allowed in patch bytes",
- * "no file open", "file opened read-only - use tb_open_rw", "negative offset",
+ * "invalid hex bytes: TEXT" or "out of memory" (the parsed bytes could not be
+ * allocated), "wildcards not allowed in patch bytes", "no file open",
+ * "file opened read-only - use tb_open_rw", "negative offset",
  * "staged edits cap reached (1000)", "out of memory".
  */
 TBHEX_API int tb_write(const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
@@ -245,9 +247,18 @@ TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
  * rewritten through that descriptor). A rewrite sets the mode and a file
  * capability again after the write, which strips them. A failed fsync or
  * close counts as a failure on both routes ("write failed"), except EINVAL
- * (the file or directory cannot be synced). When a rewrite of the open file
- * itself fails, that copy stays the logical file, so the views and a retry
- * still see the edited content.
+ * (the file or directory cannot be synced).
+ * When a rewrite of the open file itself fails, the file on disk is cut or
+ * half-written, and the complete copy of the logical file becomes the base
+ * that the logical file is built from until the file is opened again: the
+ * views, tb_read, tb_inspect_json, tb_file_size and a retry see the edited
+ * content, never the half-written bytes. The edits staged so far are part of
+ * that copy, so tb_staged_json lists "[]", tb_undo has nothing to take back,
+ * tb_discard drops only what is staged later, the summary shows "modified":1,
+ * and a save in place writes even with nothing staged. Search, comparison and
+ * the entropy figures still read the mapping: what the failed write left
+ * there, 00 past the file's new end, or "file changed on disk" where the
+ * pages past the end could not be replaced.
  * Returns 0, or -1 with: "no file open", "out of memory",
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
  * "write failed: PATH (REASON)", "save size mismatch: expected N got M",

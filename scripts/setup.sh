@@ -4,16 +4,19 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 # usage: setup.sh [bench|fuzz]   (bench adds what the benchmarks measure with,
-# fuzz the compiler and libFuzzer of the fuzz targets)
+# fuzz the compiler and libFuzzer of the fuzz targets). Without an argument it
+# installs what building and the tests use: the tests' peers (xxd, hexdump of
+# bsdextrautils, cmp of diffutils, grep), localedef (locales), tmux and
+# ncurses for the viewer.
 packages=(
   build-essential binutils cmake ninja-build pkg-config
-  googletest libgtest-dev libbenchmark-dev
-  python3 xxd ripgrep ent diffutils grep bsdextrautils locales
+  googletest libgtest-dev
+  python3 xxd diffutils grep bsdextrautils locales
   libncurses-dev tmux
   python3-setuptools python3-wheel python3-venv python3-pip
 )
 if [ "${1:-}" = bench ]; then
-  packages+=(heaptrack time)
+  packages+=(libbenchmark-dev ripgrep ent heaptrack time)
 fi
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)

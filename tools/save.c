@@ -21,9 +21,12 @@ int save_target_option(const struct command *cmd, int c, struct save_target *t, 
 
 int save_target_check(const struct command *cmd, const struct save_target *t, const struct input *in) {
   if (t->in_place && t->out != NULL) return usage_fail(cmd, "give --in-place or --out, not both");
-  if (t->in_place && in->spooled)
-    return usage_fail(cmd, "%s was read into memory and cannot be saved in place: give --out PATH",
-                      strcmp(in->name, "-") == 0 ? "standard input" : in->name);
+  /* Standard input is refused even when it is a redirected file: saving
+   * in place would go through its /proc/self/fd link. */
+  if (t->in_place && (in->spooled || strcmp(in->name, "-") == 0))
+    return usage_fail(cmd, "%s cannot be saved in place: give --out PATH",
+                      in->spooled ? (strcmp(in->name, "-") == 0 ? "standard input (read into memory)" : in->name)
+                                  : "standard input");
   return 0;
 }
 

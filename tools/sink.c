@@ -18,13 +18,6 @@ void sink_init(struct sink *s) {
   s->cap = SINK_BLOCK;
 }
 
-char *sink_room(struct sink *s, size_t n) {
-  if (s->len + n > s->cap) sink_flush(s);
-  return s->buf + s->len;
-}
-
-void sink_advance(struct sink *s, size_t n) { s->len += n; }
-
 void sink_write(struct sink *s, const char *p, size_t n) {
   while (n > 0) {
     size_t k = n < SINK_SLACK ? n : SINK_SLACK;

@@ -11,12 +11,15 @@ struct sink {
 
 /* Uses one static buffer: one sink at a time. */
 void sink_init(struct sink *s);
+void sink_flush(struct sink *s);
 /* Room for `n` (at most 64 KiB) more bytes, to be claimed with sink_advance. */
-char *sink_room(struct sink *s, size_t n);
-void sink_advance(struct sink *s, size_t n);
+static inline char *sink_room(struct sink *s, size_t n) {
+  if (s->len + n > s->cap) sink_flush(s);
+  return s->buf + s->len;
+}
+static inline void sink_advance(struct sink *s, size_t n) { s->len += n; }
 void sink_write(struct sink *s, const char *p, size_t n);
 void sink_puts(struct sink *s, const char *text);
-/* Hands everything to standard output (whose errors finish_output reports). */
-void sink_flush(struct sink *s);
+/* sink_flush hands everything to standard output (whose errors finish_output reports). */
 
 #endif

@@ -44,22 +44,16 @@ struct LogicalFile {
 
   std::vector<Piece> pieces;         // flattened, in logical order
   std::vector<std::int64_t> starts;  // logical offset of each piece
-  std::unique_ptr<unsigned char, decltype(&std::free)> adopted{nullptr, &std::free};
-  // What a build starts from: the mapping, or the adopted copy, which already
-  // holds the first base_entries entries of the journal.
-  std::int64_t base_len = 0;
-  std::int64_t base_entries = 0;
   bool cut = false;  // undo removed applied entries: rebuild from the base
 
-  // Drops every piece and starts again from the base; the next build applies
-  // the journal from there.
+  // Drops every piece and starts again from the base (the kept copy or the
+  // mapping); the next build applies the journal from there.
   void reset_to_base() {
     nodes.clear();
     root = -1;
-    const unsigned char *base = adopted ? adopted.get() : S.map;
-    len = adopted ? base_len : S.map_len;
-    if (len > 0 && base != nullptr) root = make(Piece{base, len});
-    applied = adopted ? base_entries : 0;
+    len = tq_base_len();
+    if (len > 0) root = make(Piece{tq_base_bytes(), len});
+    applied = 0;
   }
 
   std::int64_t total(std::int32_t t) const { return t < 0 ? 0 : nodes[t].total; }
@@ -233,7 +227,7 @@ struct LogicalFile {
       const auto from = reinterpret_cast<std::uintptr_t>(base);
       return base != nullptr && at >= from && p.len <= n && at - from <= static_cast<std::uintptr_t>(n - p.len);
     };
-    if (inside(S.map, S.map_len) || inside(adopted.get(), base_len)) return true;
+    if (inside(tq_base_bytes(), tq_base_len())) return true;
     for (std::int64_t i = 0; i < applied; ++i)
       if (inside(S.edits[i].data, S.edits[i].len)) return true;
     return false;
@@ -243,7 +237,7 @@ struct LogicalFile {
 namespace {
 
 std::int64_t size_from_journal() {
-  std::int64_t cur = S.map_len;
+  std::int64_t cur = tq_base_len();
   for (std::int64_t i = 0; i < S.n_edits; ++i) {
     const StagedEdit &e = S.edits[i];
     if (e.kind == EDIT_INSERT) {
@@ -301,37 +295,23 @@ int tq_materialize() {
   }
 }
 
-int tq_logical_adopt(unsigned char *bytes, std::int64_t len) {
-  std::unique_ptr<unsigned char, decltype(&std::free)> owned(bytes, &std::free);
-  try {
-    auto fresh = std::make_unique<LogicalFile>();
-    fresh->len = len;
-    if (len > 0) fresh->root = fresh->make(Piece{owned.get(), len});
-    fresh->applied = S.n_edits;
-    fresh->base_len = len;
-    fresh->base_entries = S.n_edits;
-    fresh->flatten();
-    fresh->adopted = std::move(owned);
-    delete S.logical;
-    S.logical = fresh.release();
-    S.logical_len = len;
-    S.logical_stale = 0;
-    S.logical->check();
-    return 0;
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
+void tq_logical_keep(unsigned char *bytes, std::int64_t len) {
+  // The pieces may point into the previous copy: they go first.
+  tq_clear_journal();
+  std::free(S.kept);
+  S.kept = bytes;
+  S.kept_len = len;
 }
+
+const unsigned char *tq_base_bytes() { return S.kept != nullptr ? S.kept : S.map; }
+
+std::int64_t tq_base_len() { return S.kept != nullptr ? S.kept_len : S.map_len; }
 
 void tq_logical_cut() {
   S.logical_stale = 1;
   // The pieces are rebuilt by the next build, which may fail cleanly; undo
   // itself allocates nothing.
   if (S.logical != nullptr && S.logical->applied > S.n_edits) S.logical->cut = true;
-}
-
-std::int64_t tq_logical_base_entries() {
-  return S.logical != nullptr && S.logical->adopted ? S.logical->base_entries : 0;
 }
 
 const std::vector<Piece> &tq_logical_pieces() { return S.logical->pieces; }
@@ -358,9 +338,9 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
   std::int64_t size = tq_logical_size();
   if (pos < 0 || n <= 0 || pos >= size) return 0;
   if (n > size - pos) n = size - pos;
-  if (S.logical == nullptr) {  // empty journal: the mapping itself (size > 0, so mapped)
-    if (tq_check_mapped(pos + n) != 0) return -1;
-    std::memcpy(dst, S.map + pos, static_cast<size_t>(n));
+  if (S.logical == nullptr) {  // empty journal: the base itself (size > 0, so there are bytes)
+    if (S.kept == nullptr && tq_check_mapped(pos + n) != 0) return -1;
+    std::memcpy(dst, tq_base_bytes() + pos, static_cast<size_t>(n));
     return n;
   }
   const LogicalFile &lf = *S.logical;

@@ -7,19 +7,19 @@
 // assert(): O(1) checks in every operation, and a walk of the whole table
 // after each build while it holds few nodes.
 // - `applied` counts the journal entries S.edits[0..applied) that the pieces
-//   reflect, applied in order; a build applies only S.edits[applied..n_edits).
-//   When undo has cut the journal below `applied`, the next build starts again
-//   from the base: the mapping, or an adopted copy that already holds the
-//   first `base_entries` entries.
+//   reflect, applied in order to the base (tq_base_bytes: the kept copy, or
+//   the mapping); a build applies only S.edits[applied..n_edits). When undo
+//   has cut the journal below `applied`, the next build starts again from the
+//   base.
 // - `len` is the logical length after those entries, and the size the journal
 //   gives (tq_logical_size) whenever the table is fresh.
 // - Every node reachable from the root holds a non-empty piece, and its
 //   `total` is the sum of the piece lengths in its subtree, so the root's total
 //   is `len`. A parent's priority is at least its children's. Nodes cut out by
 //   writes and deletions stay in the arena, unreachable.
-// - Every piece lies wholly inside the mapping (S.map[0..S.map_len)), the
-//   adopted copy, or the bytes of one applied journal entry, which stay put
-//   while the entry exists (the journal array may move; its entries' bytes do not).
+// - Every piece lies wholly inside the base (tq_base_bytes()[0..tq_base_len()))
+//   or the bytes of one applied journal entry, which stay put while the entry
+//   exists (the journal array may move; its entries' bytes do not).
 // - `pieces` and `starts` (the flattened treap) are valid while
 //   S.logical_stale is 0: the reachable pieces in logical order, each start the
 //   sum of the lengths before it, the lengths summing to `len` == S.logical_len.
@@ -42,19 +42,22 @@ std::int64_t tq_logical_size();
 // materializing logical file", leaving S.logical null.
 int tq_materialize();
 
-// Makes `bytes` (malloc'ed, `len` bytes; ownership passes here) the whole
-// logical file for the journal as it stands. For when the mapped bytes no
+// Makes `bytes` (malloc'ed, `len` bytes; ownership passes here) the base of
+// the logical file: the whole logical file as it stands, so the journal is
+// emptied, its edits being part of the copy. For when the mapped bytes no
 // longer hold what the pieces refer to: the file under the mapping was
-// rewritten and the rewrite failed. On failure frees `bytes` and returns -1.
-int tq_logical_adopt(unsigned char *bytes, std::int64_t len);
+// rewritten and the rewrite failed. Allocates nothing, so it cannot fail; the
+// pieces are built from the copy by the next build, which may fail and be
+// tried again without ever losing it.
+void tq_logical_keep(unsigned char *bytes, std::int64_t len);
+
+// The bytes every build starts from: the kept copy, or the mapping.
+const unsigned char *tq_base_bytes();
+std::int64_t tq_base_len();
 
 // The journal was cut back (undo): pieces built from entries at or past
 // S.n_edits are dropped, so the next build starts again from the base.
 void tq_logical_cut();
-
-// Journal entries that the bytes the logical file starts from already hold
-// (those of a copy adopted after a failed rewrite); 0 for the mapping.
-std::int64_t tq_logical_base_entries();
 
 // Frees S.logical and clears logical_len and logical_stale.
 void tq_logical_free();

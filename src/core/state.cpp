@@ -55,6 +55,9 @@ void tq_release() {
   std::free(S.path);
   S.path = nullptr;
   tq_clear_journal();
+  std::free(S.kept);
+  S.kept = nullptr;
+  S.kept_len = 0;
   std::free(S.edits);
   S.edits = nullptr;
   S.edits_cap = 0;

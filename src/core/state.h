@@ -44,6 +44,13 @@ struct FileState {
   // Device and inode from the fstat at opening: the open file's identity.
   dev_t dev;
   ino_t ino;
+  // The bytes every build of the logical file starts from when they are no
+  // longer the mapping's: after a failed rewrite of the open file cut it under
+  // the mapping, the complete copy of the logical file as it stood then
+  // (malloc'ed, owned here). The edits staged up to then are part of it and
+  // left the journal. Null while the mapping is the base.
+  unsigned char *kept;
+  std::int64_t kept_len;
   // Mapped pages from this offset on are zero pages put in after a failed
   // rewrite cut the file under them: they read as 00 and never fault.
   // map_len while the whole mapping is backed by the file.

@@ -205,7 +205,7 @@ int save_by_rewrite(const char *target, const SavePlan &plan, Saved &saved) {
     // there, so the complete copy becomes the logical file that a retry saves.
     const bool measured = fd ? fstat(fd.get(), &st) == 0 : stat(path, &st) == 0;
     tq_guard_mapping_tail(measured ? st.st_size : 0);
-    tq_logical_adopt(copy.release(), len);
+    tq_logical_keep(copy.release(), len);
   }
   return ok ? 0 : -1;
 }
@@ -220,7 +220,9 @@ bool names_open_file(const SavePlan &plan) {
 
 int save(const char *path) {
   const bool in_place = path == nullptr || path[0] == '\0';
-  if (in_place && S.n_edits == 0) {
+  // While the base is a kept copy, the file on disk is not the logical file
+  // even with nothing staged.
+  if (in_place && S.n_edits == 0 && S.kept == nullptr) {
     tq_forget_undone();  // like any save, even one with nothing to write
     return 0;
   }

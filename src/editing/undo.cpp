@@ -24,7 +24,7 @@ bool may_edit() {
 
 extern "C" int tb_undo(void) noexcept {
   if (!may_edit()) return -1;
-  if (S.n_edits <= tq_logical_base_entries()) {
+  if (S.n_edits == 0) {
     tq_err("nothing to undo");
     return -1;
   }

@@ -25,12 +25,12 @@ int tq_parse_hex(const char *text, std::int64_t *count, unsigned char **bytes, u
   auto *masks = values ? static_cast<unsigned char *>(std::malloc(cap)) : nullptr;
   if (values == nullptr || masks == nullptr) {
     std::free(values);
-    return -1;
+    return kHexOutOfMemory;
   }
-  auto fail = [&] {
+  auto fail = [&](int rc = -1) {
     std::free(values);
     std::free(masks);
-    return -1;
+    return rc;
   };
 
   std::int64_t n = 0;
@@ -55,10 +55,10 @@ int tq_parse_hex(const char *text, std::int64_t *count, unsigned char **bytes, u
     if (n >= cap) {
       std::int64_t grown = cap * 2;
       auto *nv = static_cast<unsigned char *>(std::realloc(values, grown));
-      if (nv == nullptr) return fail();
+      if (nv == nullptr) return fail(kHexOutOfMemory);
       values = nv;
       auto *nm = static_cast<unsigned char *>(std::realloc(masks, grown));
-      if (nm == nullptr) return fail();
+      if (nm == nullptr) return fail(kHexOutOfMemory);
       masks = nm;
       cap = grown;
     }
@@ -77,8 +77,12 @@ int tq_parse_hex(const char *text, std::int64_t *count, unsigned char **bytes, u
 int tq_parse_hex_plain(const char *text, unsigned char **bytes, std::int64_t *count) {
   std::int64_t n = 0;
   unsigned char *values = nullptr, *masks = nullptr;
-  if (tq_parse_hex(text, &n, &values, &masks) != 0) {
-    tq_err("invalid hex bytes: %s", text);
+  if (int rc = tq_parse_hex(text, &n, &values, &masks); rc != 0) {
+    // Running out of memory says nothing about the text.
+    if (rc == kHexOutOfMemory)
+      tq_err("out of memory");
+    else
+      tq_err("invalid hex bytes: %s", text);
     return -1;
   }
   for (std::int64_t i = 0; i < n; ++i) {

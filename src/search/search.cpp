@@ -17,8 +17,11 @@ int build_pattern(const char *mode, const char *pattern) {
   if (std::strcmp(mode, "hex") == 0) {
     std::int64_t count = 0;
     unsigned char *bytes = nullptr, *mask = nullptr;
-    if (tq_parse_hex(pattern, &count, &bytes, &mask) != 0) {
-      tq_err("invalid hex pattern: %s", pattern);
+    if (int rc = tq_parse_hex(pattern, &count, &bytes, &mask); rc != 0) {
+      if (rc == kHexOutOfMemory)
+        tq_err("out of memory");
+      else
+        tq_err("invalid hex pattern: %s", pattern);
       return -1;
     }
     if (count > kMaxPattern) {

@@ -78,6 +78,6 @@ extern "C" const char *tb_info_json(void) noexcept {
                 "{\"name\":\"%s\",\"size\":%lld,\"is_rw\":%d,\"entropy_avg\":%s,\"modified\":%d,"
                 "\"staged_bytes\":%lld}",
                 name, static_cast<long long>(tq_logical_size()), S.is_rw ? 1 : 0, entropy_text,
-                S.n_edits > 0 ? 1 : 0, static_cast<long long>(staged));
+                S.n_edits > 0 || S.kept != nullptr ? 1 : 0, static_cast<long long>(staged));
   return out;
 }

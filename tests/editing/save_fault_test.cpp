@@ -57,12 +57,6 @@ Bytes shown(std::int64_t from, std::int64_t n) {
   return got;
 }
 
-// `b` cut or padded with zeros to `n` bytes.
-Bytes sized(Bytes b, std::int64_t n) {
-  b.resize(static_cast<std::size_t>(n), 0);
-  return b;
-}
-
 class SaveFault : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,27 +139,37 @@ TEST_F(SaveFault, FileSizeLimitFailsSaveInPlaceAndKeepsTheOpenFile) {
 }
 
 // A hard-linked open file is rewritten in place; when that write fails the
-// file is cut short under the mapping, and reading the mapping must not fault.
-TEST_F(SaveFault, RewriteOfTheOpenFileCutShortLeavesTheMappingReadable) {
+// file is cut short under the mapping, and its complete copy becomes the base
+// of the logical file: the edits are part of it, so the listing is empty and
+// undo has nothing to take back, discard drops only what was staged later,
+// the file counts as modified and an in-place save writes even with nothing
+// staged. The half-written bytes under the mapping are never shown.
+TEST_F(SaveFault, AFailedRewriteOfTheOpenFileKeepsItsCopyAsTheBase) {
   ASSERT_EQ(link(opened.c_str(), dir.file("alias").c_str()), 0);
   std::string report = in_child([&] {
     Checks c;
     c.expect(tb_open_rw(opened.c_str()) == 0, "open");
-    std::string listing = stage(c);
+    stage(c);
     c.expect(limit_file_size(8192), "setrlimit");
     c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
     c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
-    c.expect(tb_staged_json() == listing, "journal changed");
+    c.expect(tbtest::read_file(opened).size() < static_cast<std::size_t>(kOpenedSize), "the write was not cut short");
+    c.expect(std::string(tb_staged_json()) == "[]", std::string("listing: ") + tb_staged_json());
     c.expect(shown(0, kOpenedSize + 4) == edited(), "the views lost the logical file");
     std::string summary = tb_info_json();
-    c.expect(summary.find("\"size\":" + std::to_string(kOpenedSize + 4) + ",") != std::string::npos,
+    c.expect(summary.find("\"size\":" + std::to_string(kOpenedSize + 4) + ",") != std::string::npos &&
+                 summary.find("\"modified\":1,\"staged_bytes\":0}") != std::string::npos,
              "summary: " + summary);
+    c.expect(tb_undo() == -1 && std::string(tb_last_error()) == "nothing to undo", "undo took back a kept edit");
     c.expect(tb_discard() == 0, "discard");
-    // Without the journal the mapping shows the file as the failed write left
-    // it, and zeros past its new end.
-    Bytes now = tbtest::read_file(opened);
-    c.expect(now.size() < static_cast<std::size_t>(kOpenedSize), "the write was not cut short");
-    c.expect(shown(0, kOpenedSize) == sized(now, kOpenedSize), "the mapping after discard");
+    c.expect(shown(0, kOpenedSize + 4) == edited(), "discard showed the half-written file");
+    c.expect(tb_write("77", 1) == 0 && tb_discard() == 0, "a later edit, discarded");
+    c.expect(shown(0, kOpenedSize + 4) == edited(), "discarding a later edit lost the copy");
+    c.expect(lift_file_size_limit(), "lift limit");
+    c.expect(tb_save(nullptr) == 0, std::string("save with nothing staged: ") + tb_last_error());
+    c.expect(tbtest::read_file(opened) == edited(), "the save in place did not write the copy");
+    c.expect(tb_file_size() == kOpenedSize + 4 && std::string(tb_info_json()).find("\"modified\":0") != std::string::npos,
+             "opened again");
     return c.failed;
   });
   EXPECT_EQ(report, "");

@@ -150,6 +150,13 @@ class Editing(Base):
         self.assertEqual(self.content(out), bytes(model))
         self.assertEqual(self.content(path), data)
 
+    def test_hex_text_takes_the_engines_separators_and_case(self):
+        with tbhex.File(self.make("h.bin", bytes(8)), writable=True) as f:
+            f.write(0, " De:ad,\tBE  ef ")
+            f.insert(8, "0A0b")
+            self.assertEqual(f.read(), b"\xde\xad\xbe\xef" + bytes(4) + b"\x0a\x0b")
+            self.assertEqual([e["bytes"] for e in f.staged()], ["deadbeef", "0a0b"])
+
     def test_save_in_place_then_discard(self):
         path = self.make("p.bin", b"0123456789")
         with tbhex.File(path, writable=True) as f:
@@ -294,8 +301,6 @@ class Errors(Base):
             (False, lambda f: f.write(0, b"x"),
              "file opened read-only - open the file writable: tbhex.File(path, writable=True)"),
             (False, lambda f: f.undo(), "file opened read-only - open the file writable: tbhex.File(path, writable=True)"),
-            (True, lambda f: f.write(0, "zz"), "invalid hex bytes: zz"),
-            (True, lambda f: f.insert(0, "41 ??"), "wildcards not allowed in patch bytes"),
             (True, lambda f: f.undo(), "nothing to undo"),
             (True, lambda f: f.redo(), "nothing to redo"),
             (False, lambda f: f.search("4"), "invalid hex pattern: 4"),
@@ -378,6 +383,11 @@ class Errors(Base):
             (lambda f: f.page(2**63), ValueError, "offset out of range"),
             (lambda f: f.page(0, 2**31), ValueError, "rows out of range"),
             (lambda f: f.write(0, b""), ValueError, "no bytes given"),
+            (lambda f: f.write(0, "zz"), ValueError, "invalid hex bytes: zz"),
+            (lambda f: f.write(0, "4 1"), ValueError, "invalid hex bytes: 4 1"),
+            (lambda f: f.insert(0, ""), ValueError, "invalid hex bytes: "),
+            (lambda f: f.insert(0, "0x41"), ValueError, "invalid hex bytes: 0x41"),
+            (lambda f: f.insert(0, "41 ??"), ValueError, "wildcards not allowed in patch bytes"),
             (lambda f: f.save(""), ValueError, "empty path"),
             (lambda f: f[1:4:2], ValueError, "slice step must be 1"),
             (lambda f: f[::-1], ValueError, "slice step must be 1"),

@@ -11,7 +11,6 @@ import unittest
 SYSTEM_PYTHON = "/usr/bin/python3"
 HERE = os.path.dirname(os.path.abspath(__file__))
 BINDING = os.path.normpath(os.path.join(HERE, "..", "..", "bindings", "python"))
-CHECKOUT = os.path.normpath(os.path.join(HERE, "..", ".."))
 
 # Run by the installed package, from a directory outside the checkout: which
 # files it came from and which library it mapped, and one read.
@@ -48,7 +47,7 @@ class Installed(unittest.TestCase):
         env = {k: v for k, v in env.items() if v is not None}
         lines = self.run_ok([python, "-c", PROBE], env, cwd=self.work).splitlines()
         self.assertEqual(len(lines), 4, lines)
-        self.assertFalse(lines[0].startswith(CHECKOUT + os.sep), lines[0])
+        self.assertFalse(lines[0].startswith(BINDING + os.sep), "imported from the checkout: " + lines[0])
         return lines
 
     def test_pip_installs_a_copy_into_a_virtual_environment(self):

@@ -1,12 +1,17 @@
 // The hex byte-text parser, with and without wildcards.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "editing/child.h"
 #include "search/hex_parse.h"
+#include "support/temp_files.h"
 #include "tbhex.h"
 
 namespace {
@@ -100,6 +105,49 @@ TEST(HexParsePlain, ReturnsBytesOrReportsWhy) {
   std::string long_text(3000, 'q');
   EXPECT_EQ(tq_parse_hex_plain(long_text.c_str(), &bytes, &count), -1);
   EXPECT_EQ(std::string(tb_last_error()), ("invalid hex bytes: " + long_text).substr(0, 1023));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A valid text whose bytes cannot be allocated is reported as "out of
+// memory", not as an invalid text: a child limits its address space below
+// what 32 Mi bytes (and their mask) need.
+TEST(HexParse, AllocationFailureIsOutOfMemoryNotAnInvalidText) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+  tbtest::TempDir dir;
+  const std::string file = dir.write("f", tbtest::Bytes(64, 0));
+  std::string report = edtest::in_child([&] {
+    edtest::Checks c;
+    c.expect(tb_open_rw(file.c_str()) == 0, "open");
+    const std::string text(std::size_t{64} << 20, '0');
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // large blocks need new address space
+    malloc_trim(0);
+    long long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%lld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    rlimit lim{}, tight{};
+    getrlimit(RLIMIT_AS, &lim);
+    tight = lim;
+    tight.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (16 << 20));
+    c.expect(pages > 0 && setrlimit(RLIMIT_AS, &tight) == 0, "setrlimit");
+    c.expect(tb_write(text.c_str(), 0) == -1, "write parsed");
+    std::string write_message = tb_last_error();
+    c.expect(tb_search("hex", text.c_str(), 0) == -1, "search parsed");
+    std::string search_message = tb_last_error();
+    c.expect(setrlimit(RLIMIT_AS, &lim) == 0, "lift the limit");
+    c.expect(write_message == "out of memory", "write: " + write_message.substr(0, 40));
+    c.expect(search_message == "out of memory", "search: " + search_message.substr(0, 40));
+    c.expect(tb_write("00", 0) == 0, "a later write");
+    tb_close();
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
 }
 
 }  // namespace

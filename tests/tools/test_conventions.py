@@ -108,7 +108,7 @@ class Input(Files):
     def test_piped_input_is_edited_only_to_another_file(self):
         res = run("edit", "--write", "0:41", "--in-place", data=b"xyz")
         self.assertEqual(res.returncode, 2)
-        self.assertIn("standard input was read into memory and cannot be saved in place", res.stderr.decode())
+        self.assertIn("standard input (read into memory) cannot be saved in place", res.stderr.decode())
         out = os.path.join(self.dir, "out.bin")
         got = self.ok("edit", "--write", "0:41", "--insert", "3:21", "--out", out, data=b"xyz")
         self.assertTrue(got.endswith(f"saved 2 edits to {out} (4 bytes)\n"), got)

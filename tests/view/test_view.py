@@ -12,7 +12,7 @@ import time
 import unittest
 
 import engine
-from tmux_terminal import Terminal, bytes_at, hex_cell_colours, inspector, row_bytes, rows, status
+from tmux_terminal import Terminal, bytes_at, hex_cell_colours, inspector, mode, row_bytes, rows, status
 
 TBHEX = os.environ.get("TBHEX_CLI", "tbhex")
 GIB = 1 << 30
@@ -109,7 +109,7 @@ class Browse(ViewTest):
                 f.write(data)
         screen = self.start(path)
         self.assertEqual(status(screen)[:2], (size, 0))
-        self.assertIn("read-only", screen)
+        self.assertEqual(mode(screen), "read-only")
         self.assertEqual(rows(screen)[0][:4], b"\x7fELF")
 
         cases = [("0x800000000", 1 << 35), (":+4".lstrip(":"), (1 << 35) + 4),
@@ -155,7 +155,7 @@ class Browse(ViewTest):
         page = status(screen)[1]
         width = row_bytes(screen)
         self.assertEqual(width, 24)  # what fits in 120 columns
-        self.assertEqual(page, width * (self.height - 2 - 7))
+        self.assertEqual(page, width * len(rows(screen)))  # one screen of rows
         self.assertEqual(min(rows(screen)), page)
         self.key("PageUp")
         self.wait_status(cursor=0)
@@ -170,12 +170,15 @@ class Browse(ViewTest):
         self.term.wait_text("0% to 100%")
 
         # Read-only: edits are refused with a message.
-        for keys in (["5"], ["i"], ["x"], ["u"]):
+        refusal = "read-only: open with tbhex view --rw to edit"
+        for keys in (["5"], ["i"], ["x"], ["u"], ["C-r"], ["Tab", "z"]):
             self.key("Escape")
+            self.term.wait_for(lambda s: refusal not in s, "the message cleared")
             self.key(*keys)
-            self.term.wait_text("read-only")
+            self.term.wait_text(refusal)
         self.key("w")
-        self.term.wait_text("read-only")
+        self.term.wait_text("read-only: nothing to save")
+        self.wait_status(size=size, edits=0)
         self.key("q")
         self.assertEqual(self.ended(), "0")
 
@@ -185,7 +188,7 @@ class Browse(ViewTest):
         screen = self.start("-", env="cat %s |" % shlex.quote(path))
         self.assertEqual(status(screen)[0], len(data))
         self.assertIn("(standard input)", screen)
-        self.assertIn("read-only", screen)
+        self.assertEqual(mode(screen), "read-only")
         self.assertEqual(bytes_at(screen, 0, 64), data[:64])
         self.key("G")
         screen = self.wait_status(cursor=len(data) - 1)
@@ -195,6 +198,16 @@ class Browse(ViewTest):
         self.term.run("clear; cat %s | %s view --rw; echo rw-refused-$?" % (shlex.quote(path), TBHEX))
         self.term.wait_text("rw-refused-2")
         self.assertIn("piped input is read-only", self.term.screen())
+
+    def test_a_file_cut_short_on_disk_is_reported_not_shown(self):
+        path = self.make("cut.bin", bytes(range(256)) * 256)
+        self.start(path)
+        os.truncate(path, 100)
+        self.key("G")
+        screen = self.term.wait_text("cannot show the bytes: file changed on disk")
+        self.assertEqual(rows(screen), {})
+        self.key("q")
+        self.assert_restored()
 
     def test_empty_file(self):
         path = self.make("empty", b"")
@@ -286,16 +299,21 @@ class Edit(ViewTest):
         rng = random.Random(3)
         original = bytes(rng.randrange(1, 256) for _ in range(300))
         path = self.make("e.bin", original)
-        self.start("--rw", path)
-        self.term.wait_text("overwrite")
+        screen = self.start("--rw", path)
+        self.assertEqual(mode(screen), "overwrite")
         model = bytearray(original)
         history = []
 
         def check(edits, staged=None):
-            screen = self.wait_status(size=len(model), edits=edits)
-            self.assertEqual(bytes_at(screen, 0, 0x60), bytes(model[:0x60]))
+            # Keys may still be on their way: wait for the whole expected screen.
+            def shown(screen):
+                st = status_or_none(screen)
+                return (st is not None and st[0] == len(model) and st[3] == edits and
+                        bytes_at(screen, 0, 0x60) == bytes(model[:0x60]))
+            self.term.wait_for(shown, "%d edits and the model's bytes" % edits)
             if staged is not None:
-                self.assertEqual(self.staged(), staged)
+                self.term.wait_for(lambda s: self.staged(s) == staged, "staged bytes %s" % sorted(staged),
+                                   escapes=True)
 
         # Digits typed at adjacent positions are one edit: one undo takes it back.
         self.term.type("4142a")
@@ -323,14 +341,14 @@ class Edit(ViewTest):
 
         # Insert mode: the bytes after move up, and so do the ranges staged after them.
         self.key("i")
-        self.term.wait_text("insert")
+        self.term.wait_for(lambda s: mode(s) == "insert", "insert mode")
         self.cmd("0x8")
         self.term.type("aabbc")
         history.append(bytes(model))
         model[8:8] = b"\xaa\xbb\xc0"
         check(3, {0, 1, 2, 8, 9, 10, 0x13, 0x14, 0x15})
         self.key("i")
-        self.term.wait_text("overwrite")
+        self.term.wait_for(lambda s: mode(s) == "overwrite", "overwrite mode")
 
         # Delete one byte, then a selection of four.
         self.cmd("0x30")
@@ -373,6 +391,32 @@ class Edit(ViewTest):
         self.key("q")
         self.assert_restored()
 
+    def test_shift_selection_and_backspace_in_insert_mode(self):
+        data = bytes(range(64))
+        path = self.make("s.bin", data)
+        self.start("--rw", path)
+        self.cmd("0x10")
+        self.key("S-Right", "S-Right", "S-Right")
+        self.wait_status(cursor=0x13, sel=4)
+        self.key("x")
+        model = bytearray(data)
+        del model[0x10:0x14]
+        screen = self.wait_status(size=60, edits=1, sel=0)
+        self.assertEqual(bytes_at(screen, 0, 60), bytes(model))
+        self.key("i")
+        self.term.wait_for(lambda s: mode(s) == "insert", "insert mode")
+        self.cmd("0x8")
+        self.key("BSpace")
+        del model[7]
+        screen = self.wait_status(size=59, edits=2, cursor=7)
+        self.assertEqual(bytes_at(screen, 0, 59), bytes(model))
+        self.key("w")
+        self.term.wait_text("saved")
+        self.key("q")
+        self.assert_restored()
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), bytes(model))
+
     def test_quit_with_staged_edits_asks_first(self):
         path = self.make("q.bin", bytes(64))
         self.start("--rw", path)
@@ -411,6 +455,8 @@ class Edit(ViewTest):
         self.term.wait_text("save failed: cannot open for write")
         self.wait_status(edits=1)
         shutil.rmtree(self.path("sub"))
+        self.key("Escape")  # clears the message, so that the next one is w's
+        self.term.wait_for(lambda s: "save failed" not in s, "the message cleared")
         self.key("w")
         self.term.wait_text("save failed")
         self.assertIn("modified", self.wait_status(edits=1))

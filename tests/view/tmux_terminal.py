@@ -85,6 +85,18 @@ def status(screen):
     raise AssertionError("no status line on the screen:\n" + screen)
 
 
+MODE = re.compile(r"  edits \d+(?:  modified)?  (read-only|overwrite|insert)")
+
+
+def mode(screen):
+    """The mode word of the status line, or None when there is no status line."""
+    for line in screen.splitlines():
+        m = MODE.search(line)
+        if m:
+            return m.group(1)
+    return None
+
+
 def rows(screen):
     """{offset: bytes} of the data rows on the screen."""
     out = {}

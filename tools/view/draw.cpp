@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "byte_source.h"
+#include "tbhex.h"
 #include "view.h"
 
 namespace tbview {
@@ -87,7 +88,12 @@ void view_draw(View &v, Frame &f) {
   static thread_local std::vector<uint8_t> buf;
   buf.resize(static_cast<size_t>(span));
   int64_t have = v.top < v.size ? source_read(v.top, buf.data(), std::min(span, v.size - v.top)) : 0;
-  if (have < 0) have = 0;
+  if (have < 0) {
+    // The engine refuses to read (the file shrank on disk, say): say why.
+    v.message = std::string("cannot show the bytes: ") + tb_last_error();
+    v.message_error = true;
+    have = 0;
+  }
 
   int64_t sel_first = -1, sel_last = -2;
   selection(v, &sel_first, &sel_last);
@@ -138,7 +144,7 @@ void view_draw(View &v, Frame &f) {
 
   if (l.inspector_y >= 0) {
     std::vector<std::string> lines = inspector_lines(v.cursor, l.width);
-    for (int i = 0; i < INSPECTOR_LINES && i < static_cast<int>(lines.size()); ++i)
+    for (int i = 0; i < l.inspector_rows && i < static_cast<int>(lines.size()); ++i)
       f.put(0, l.inspector_y + i, lines[static_cast<size_t>(i)], S_LABEL);
   }
 

@@ -2,6 +2,7 @@
 // cursor, each as "name value", flowed into the pane's lines.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <yyjson.h>
 
 #include "tbhex.h"
@@ -47,7 +48,43 @@ std::string printable(const std::string &utf8) {
   return out;
 }
 
+// Each interpretation with the longest text its value can take, in the
+// engine's order: the pane is as high as these need at a given width, so the
+// values at any offset fit it.
+struct Item {
+  const char *name;
+  int longest;
+};
+const Item ITEMS[] = {
+    {"int8", 4},       {"uint8", 3},       {"int16_le", 6},    {"int16_be", 6},    {"uint16_le", 5},
+    {"uint16_be", 5},  {"int32_le", 11},   {"int32_be", 11},   {"uint32_le", 10},  {"uint32_be", 10},
+    {"int64_le", 20},  {"int64_be", 20},   {"uint64_le", 20},  {"uint64_be", 20},  {"float32_le", 15},
+    {"float32_be", 15}, {"float64_le", 24}, {"float64_be", 24}, {"binary", 8},     {"utf8", 8},
+    {"utf16le", 8},    {"unix32_le", 20},  {"unix64_le", 20},  {"guid", 36},
+};
+
+// Lines that "name value" items of these lengths fill, two blanks apart.
+template <typename Length>
+int flowed_lines(int width, size_t count, Length length) {
+  int lines = 0, used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int n = length(i);
+    if (used > 0 && used + 2 + n > width) {
+      ++lines;
+      used = 0;
+    }
+    used += (used > 0 ? 2 : 0) + n;
+  }
+  return lines + (used > 0 ? 1 : 0);
+}
+
 }  // namespace
+
+int inspector_height(int width) {
+  return flowed_lines(width, std::size(ITEMS), [](size_t i) {
+    return static_cast<int>(strlen(ITEMS[i].name)) + 1 + ITEMS[i].longest;
+  });
+}
 
 std::vector<std::string> inspector_lines(int64_t offset, int width) {
   std::vector<std::string> lines;

@@ -195,8 +195,9 @@ void relayout(View &v) {
   l.prompt_y = std::max(0, l.height - 1);
   int rows = l.height - 2;
   l.inspector_y = -1;
-  if (v.show_inspector && rows - INSPECTOR_LINES >= 3) {
-    rows -= INSPECTOR_LINES;
+  l.inspector_rows = inspector_height(l.width);
+  if (v.show_inspector && rows - l.inspector_rows >= 3) {
+    rows -= l.inspector_rows;
     l.inspector_y = rows;
   }
   l.data_rows = std::max(1, rows);

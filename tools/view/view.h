@@ -25,6 +25,7 @@ struct Layout {
   int hex_x = 0, text_x = 0;
   int data_rows = 1;
   int inspector_y = -1;    // -1: the pane is hidden
+  int inspector_rows = 0;
   int status_y = 0, prompt_y = 0;
 };
 
@@ -136,9 +137,10 @@ void search_previous(View &v);
 // Copy-out (copy_out.cpp).
 void copy_out(View &v, const std::string &typed);
 
-// The data inspector's lines for the bytes at `offset` (inspector.cpp).
+// The data inspector's lines for the bytes at `offset` (inspector.cpp), and
+// how many lines the pane needs at `width` for the longest values.
 std::vector<std::string> inspector_lines(int64_t offset, int width);
-constexpr int INSPECTOR_LINES = 7;
+int inspector_height(int width);
 
 // Selection bounds [first, last], or false when nothing is selected.
 bool selection(const View &v, int64_t *first, int64_t *last);

@@ -6,6 +6,7 @@ import ctypes
 import json
 import operator
 import os
+import re
 import threading
 import weakref
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union, overload
@@ -106,10 +107,21 @@ def _non_negative(value: Any, what: str) -> int:
     return value
 
 
+# The engine's byte text: digit pairs, or "??" wildcards, with tab, space,
+# comma and colon as separators anywhere but inside a pair.
+_SEPARATORS = "\t ,:"
+_HEX_TEXT = re.compile(r"[\t ,:]*(?:(?:[0-9A-Fa-f]{2}|\?\?)[\t ,:]*)+")
+
+
 def _hex_of(data: Any) -> bytes:
-    """Bytes to stage, given as bytes-like data or as hex text ("de ad be ef")."""
+    """Bytes to stage, given as bytes-like data or as hex text ("de ad be ef"),
+    as plain hex digits for the engine."""
     if isinstance(data, str):
-        return _c_text(data, "hex bytes")
+        if not _HEX_TEXT.fullmatch(data):
+            raise ValueError(f"invalid hex bytes: {data}")
+        if "??" in data:
+            raise ValueError("wildcards not allowed in patch bytes")
+        return data.translate({ord(c): None for c in _SEPARATORS}).encode("ascii")
     if isinstance(data, (bytes, bytearray, memoryview)):
         raw = bytes(data)
         if not raw:
