@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/hex_pairs.h"
+
 namespace {
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -88,6 +90,12 @@ bool tq_utc_text(std::int64_t seconds, char *dst) {
 }
 
 void tq_guid_text(const unsigned char *b, char *dst) {
-  std::snprintf(dst, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[3], b[2],
-                b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  // The first three groups are little-endian, the last two in byte order.
+  static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  char *p = dst;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    p = hex_pairs::put_pair(p, b[kOrder[i]]);
+  }
+  *p = '\0';
 }
