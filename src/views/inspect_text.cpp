@@ -6,37 +6,6 @@
 
 #include "core/hex_pairs.h"
 
-namespace {
-
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
-
-int tq_utf8_length(const unsigned char *p, int avail) {
-  if (avail < 1) return 0;
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  int n;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;  // below: overlong
-    if (c == 0xED) hi = 0x9F;  // above: surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;  // below: overlong
-    if (c == 0xF4) hi = 0x8F;  // above: past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (avail < n || p[1] < lo || p[1] > hi) return 0;
-  for (int i = 2; i < n; ++i)
-    if (!continuation(p[i])) return 0;
-  return n;
-}
-
 std::int32_t tq_utf16le_char(const unsigned char *p, int avail) {
   if (avail < 2) return -1;
   const std::uint32_t u = p[0] | std::uint32_t{p[1]} << 8;
