@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/mapped_file.h"
 #include "core/state.h"
+#include "core/stretch_reader.h"
 #include "tbhex.h"
 
 extern "C" int tb_compare(const char *path) noexcept {
@@ -34,8 +35,11 @@ extern "C" int tb_compare(const char *path) noexcept {
   // Both mappings are read whole: each file must still be as long as mapped.
   if (tq_check_mapped_file(other.fd.get(), other.map.size(), path) != 0 || tq_check_mapped(S.map_len) != 0)
     return -1;
-  other.fd.reset();
-  tq_diff_scan(S.map, S.map_len, other.map.data(), other.map.size());
+  // Both descriptors stay open for the pass: where a mapping costs more to
+  // touch than a copy, the pass reads through them.
+  const bool regular = S_ISREG(other.st.st_mode);
+  tq_diff_scan_files(SideSource{tq_pass_fd(), S.map, S.map_len},
+                     SideSource{regular ? other.fd.get() : -1, other.map.data(), other.map.size()});
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "editing/child.h"
 #include "editing/model.h"
 #include "support/temp_files.h"
+#include "support/unprivileged.h"
 #include "tbhex.h"
 
 namespace {
@@ -115,6 +116,37 @@ TEST_F(SaveRoute, ADiskThatFillsDuringTheWriteKeepsTheTarget) {
     c.expect(tbtest::read_file(target) == target_bytes, "the target changed");
     c.expect(tb_staged_json() == listing, "journal changed");
     c.expect(names_in(full) == std::set<std::string>{"target"}, "files left behind");
+    return c.failed;
+  }));
+}
+
+// The disk fills while the open file itself is rewritten (it is hard-linked):
+// the file is cut, and its complete copy stays the logical file, so the views
+// and a save elsewhere still give the edited bytes.
+TEST_F(SaveRoute, ADiskThatFillsDuringARewriteOfTheOpenFileKeepsTheEdits) {
+  const std::string full = dir.file("full");
+  ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+  EXPECT_REPORT(with_tmpfs(full, "size=128k", [&] {
+    Checks c;
+    const std::string path = tbtest::TempDir::write_at(full + "/f", opened_bytes);
+    c.expect(link(path.c_str(), (full + "/alias").c_str()) == 0, "link");
+    c.expect(tb_open_rw(path.c_str()) == 0, "open");
+    const Bytes more = tbtest::random_bytes(40 * 1024, 33);
+    c.expect(tb_insert(edtest::hex(more).c_str(), 10) == 0, "stage");
+    Bytes want = opened_bytes;
+    want.insert(want.begin() + 10, more.begin(), more.end());
+    c.expect(tb_save(nullptr) == -1, "save on a full disk succeeded");
+    c.expect(tb_last_error() == "write failed: " + path + " (No space left on device)",
+             std::string("message: ") + tb_last_error());
+    c.expect(tbtest::read_file(path).size() < want.size(), "the rewrite was not cut short");
+    Bytes shown(want.size());
+    c.expect(tb_read(0, shown.data(), static_cast<std::int64_t>(shown.size())) ==
+                     static_cast<std::int64_t>(want.size()) && shown == want,
+             "the views lost the edits");
+    const std::string out = dir.file("out");
+    c.expect(tb_save(out.c_str()) == 0, std::string("save elsewhere: ") + tb_last_error());
+    c.expect(tbtest::read_file(out) == want, "the save elsewhere wrote other bytes");
+    tb_close();
     return c.failed;
   }));
 }
@@ -286,6 +318,44 @@ TEST_F(SaveRoute, CapabilityAndSetIdBitsAreKept) {
     tb_close();
     opened_bytes = tbtest::read_file(opened);
   }
+}
+
+// A caller without CAP_SETFCAP cannot give the new file the capability: it is
+// left to the kernel's default for a new file, as cp does, while the ACL and
+// the user attribute are kept and the save succeeds.
+TEST_F(SaveRoute, AnAttributeTheCallerMayNotSetIsLeftToTheDefault) {
+  if (!edtest::running_as_root()) GTEST_SKIP() << "needs root to give the file a capability";
+  tbtest::UnprivilegedStage stage_dir(dir.path());
+  if (!stage_dir.skip_reason().empty()) GTEST_SKIP() << stage_dir.skip_reason();
+  const std::string w = stage_dir.file("w");
+  ASSERT_EQ(mkdir(w.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(w.c_str(), 0777), 0);
+  const std::string file = tbtest::TempDir::write_at(w + "/f", opened_bytes);
+  ASSERT_EQ(chown(file.c_str(), edtest::nobody_uid(), edtest::nobody_gid()), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  const std::string acl = named_user_acl(0);
+  const std::string cap = bind_service_capability();
+  if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+      setxattr(file.c_str(), "user.tbhex", "kept", 4, 0) != 0 ||
+      setxattr(file.c_str(), "security.capability", cap.data(), cap.size(), 0) != 0)
+    GTEST_SKIP() << "the file system takes no ACL, user attribute or capability here (" << std::strerror(errno) << ")";
+  const unsigned mode = tbtest::mode_of(file);  // the ACL's mask is the group's bits
+  std::string report = edtest::in_child([&] {
+    Checks c;
+    c.expect(edtest::drop_root(), "cannot drop root");
+    c.expect(tb_open_rw(file.c_str()) == 0, std::string("open: ") + tb_last_error());
+    c.expect(tb_write("ff", 0) == 0, "stage");
+    c.expect(tb_save(nullptr) == 0, std::string("save: ") + tb_last_error());
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
+  Bytes want = opened_bytes;
+  want[0] = 0xff;
+  EXPECT_TRUE(tbtest::read_file(file) == want);
+  EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl);
+  EXPECT_EQ(attribute(file, "user.tbhex"), "kept");
+  EXPECT_EQ(attribute(file, "security.capability"), "(none: No data available)");
+  EXPECT_EQ(tbtest::mode_of(file), mode);
 }
 
 }  // namespace

@@ -198,6 +198,15 @@ class Dump(Files):
         self.assertEqual(self.ok("page", "-C", "-s", "1G", "/dev/zero", "-l", "1"),
                          "40000000  00                                                |.|\n40000001\n")
 
+    def test_a_failed_write_is_reported_and_ends_the_dump(self):
+        path = self.make("w.bin", bytes(self.rng.randbytes(1 << 20)))
+        for args in (["page", "-v"], ["page", "--format", "c"], ["text"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    res = subprocess.run([TBHEX, *args, path], stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((res.returncode, res.stderr.decode()),
+                                 (1, "tbhex: write error on standard output (No space left on device)\n"))
+
     def test_json_rows_span_pages_of_1000_rows(self):
         data = bytes(self.rng.randbytes(40000 + 7))
         path = self.make("j.bin", data)

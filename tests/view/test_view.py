@@ -26,7 +26,9 @@ class ViewTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.term = Terminal(self.dir, self.width, self.height)
         self.addCleanup(self.term.close)
-        self.term.run("ulimit -c 0; stty -a > %s/before" % self.dir)
+        # The pane's shell works in the test's directory, so that a path typed
+        # into the view can be short whatever TMPDIR is.
+        self.term.run("cd %s; ulimit -c 0; stty -a > before" % shlex.quote(self.dir))
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -193,6 +195,15 @@ class Browse(ViewTest):
         self.key("G")
         screen = self.wait_status(cursor=len(data) - 1)
         self.assertEqual(bytes_at(screen, len(data) - 8, 8), data[-8:])
+        # The inspector pane goes and comes back; its rows go to the data.
+        self.key("g")
+        screen = self.wait_status(cursor=0)
+        rows_with = len(rows(screen))
+        self.key("I")
+        screen = self.term.wait_for(lambda s: "uint8" not in s, "no inspector")
+        self.assertGreater(len(rows(screen)), rows_with)
+        self.key("I")
+        self.term.wait_for(lambda s: "uint8 %d" % data[0] in s, "the inspector again")
         self.key("q")
         self.assert_restored()
         self.term.run("clear; cat %s | %s view --rw; echo rw-refused-$?" % (shlex.quote(path), TBHEX))
@@ -470,8 +481,8 @@ class Edit(ViewTest):
         other = self.path("other.bin")
         self.cmd("0x4")
         self.term.type("ee")
-        self.cmd("w " + other)
-        self.term.wait_text("now viewing " + other)
+        self.cmd("w other.bin")
+        self.term.wait_text("now viewing other.bin")
         self.key("q")
         self.assert_restored()
         with open(other, "rb") as f:
