@@ -21,8 +21,8 @@ struct MapFailure {
 
 // Opens `path` (O_NONBLOCK keeps a FIFO from hanging the caller, and it then
 // reads as empty; O_CLOEXEC keeps the descriptor out of children that another
-// thread may spawn meanwhile), queries it and maps it whole with MAP_PRIVATE,
-// PROT_READ or, when `writable`, PROT_READ | PROT_WRITE (the pages are then
-// copy-on-write: the file never changes through them). On failure `file` is
-// left empty.
+// thread may spawn meanwhile), queries it and maps it whole with
+// MAP_PRIVATE | MAP_NORESERVE, PROT_READ or, when `writable`,
+// PROT_READ | PROT_WRITE (the pages are then copy-on-write: the file never
+// changes through them). On failure `file` is left empty.
 MapFailure tq_open_mapped(const char *path, bool writable, MappedFile &file);
