@@ -76,6 +76,11 @@ int take_positionals(const struct command *cmd, int argc, char **argv, int least
 /* The one FILE of a command that reads a file: given, "-", or none for
  * standard input (unless that is a terminal: then the usage, status 2). */
 int take_input_file(const struct command *cmd, int argc, char **argv, char **file);
+struct input;
+/* For a command that takes only the common options and FILE (info,
+ * entropy): parses them and opens FILE read-only in the engine. `in` is
+ * always left for input_close. */
+int open_only_file(const struct command *cmd, int argc, char **argv, int *json, struct input *in);
 
 /* ---- Output (output.c) ---- */
 

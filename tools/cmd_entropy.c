@@ -20,14 +20,11 @@ static void print_bar(const char *name, double bits) {
 }
 
 int cmd_entropy(const struct command *cmd, int argc, char **argv) {
-  int json = 0, status = EXIT_OK;
-  if (next_option(cmd, argc, argv, "", NULL, &json, &status) != -1) return status;
-  char *file;
-  if ((status = take_input_file(cmd, argc, argv, &file)) != EXIT_OK) return status;
+  int json = 0;
   struct input in;
-  if ((status = input_open(file, INPUT_ALL, &in)) != EXIT_OK) return status;
+  int status = open_only_file(cmd, argc, argv, &json, &in);
   yyjson_doc *doc = NULL;
-  if ((status = open_file(in.path, 0)) == EXIT_OK) status = engine_text(tb_entropy_json(), json, &doc);
+  if (status == EXIT_OK) status = engine_text(tb_entropy_json(), json, &doc);
   input_close(&in);
   if (status != EXIT_OK || doc == NULL) return status;
   char c[COLOUR_SIZE];

@@ -46,21 +46,25 @@ int take_input_file(const struct command *cmd, int argc, char **argv, char **fil
   return EXIT_OK;
 }
 
-int cmd_info(const struct command *cmd, int argc, char **argv) {
-  int json = 0, status = EXIT_OK;
-  if (next_option(cmd, argc, argv, "", NULL, &json, &status) != -1) return status;
+int open_only_file(const struct command *cmd, int argc, char **argv, int *json, struct input *in) {
+  int status = EXIT_OK;
   char *file;
+  *in = (struct input){.fd = -1};
+  if (next_option(cmd, argc, argv, "", NULL, json, &status) != -1) return status;
   if ((status = take_input_file(cmd, argc, argv, &file)) != EXIT_OK) return status;
+  if ((status = input_open(file, INPUT_ALL, in)) != EXIT_OK) return status;
+  return open_file(in->path, 0);
+}
+
+int cmd_info(const struct command *cmd, int argc, char **argv) {
+  int json = 0;
   struct input in;
-  if ((status = input_open(file, INPUT_ALL, &in)) != EXIT_OK) return status;
-  if ((status = open_file(in.path, 0)) == EXIT_OK) {
-    const char *text = tb_info_json();
-    yyjson_doc *doc;
-    if ((status = engine_text(text, json, &doc)) == EXIT_OK && doc != NULL) {
-      print_summary(yyjson_doc_get_root(doc), &in);
-      yyjson_doc_free(doc);
-      status = finish_output(EXIT_OK);
-    }
+  int status = open_only_file(cmd, argc, argv, &json, &in);
+  yyjson_doc *doc = NULL;
+  if (status == EXIT_OK && (status = engine_text(tb_info_json(), json, &doc)) == EXIT_OK && doc != NULL) {
+    print_summary(yyjson_doc_get_root(doc), &in);
+    yyjson_doc_free(doc);
+    status = finish_output(EXIT_OK);
   }
   tb_close();
   input_close(&in);
@@ -84,23 +88,27 @@ enum { OPT_RAW = 0x100, OPT_FORMAT };
 
 static int parse_view_args(const struct command *cmd, int argc, char **argv, int is_page,
                            struct view_args *va) {
-  static const struct option longopts[] = {
+  /* text takes the range, the columns and -d; page the layout and forms too. */
+  static const struct option page_options[] = {
       {"offset", required_argument, NULL, 'o'}, {"rows", required_argument, NULL, 'n'},
       {"seek", required_argument, NULL, 's'},   {"length", required_argument, NULL, 'l'},
-      {"cols", required_argument, NULL, 'c'},   {"group", required_argument, NULL, 'g'},
-      {"decimal", no_argument, NULL, 'd'},      {"canonical", no_argument, NULL, 'C'},
+      {"cols", required_argument, NULL, 'c'},   {"decimal", no_argument, NULL, 'd'},
+      {"group", required_argument, NULL, 'g'},  {"canonical", no_argument, NULL, 'C'},
       {"verbose", no_argument, NULL, 'v'},      {"raw", no_argument, NULL, OPT_RAW},
       {"format", required_argument, NULL, OPT_FORMAT}, {NULL, 0, NULL, 0},
   };
+  static const struct option text_options[] = {
+      {"offset", required_argument, NULL, 'o'}, {"rows", required_argument, NULL, 'n'},
+      {"seek", required_argument, NULL, 's'},   {"length", required_argument, NULL, 'l'},
+      {"cols", required_argument, NULL, 'c'},   {"decimal", no_argument, NULL, 'd'},
+      {NULL, 0, NULL, 0},
+  };
   *va = (struct view_args){.length = -1, .rows = -1, .lay = {.cols = 16, .group = 1, .squeeze = 1}};
   int status = EXIT_OK, c;
-  while ((c = next_option(cmd, argc, argv, "o:n:s:l:c:g:dCv", longopts, &va->json, &status)) != -1) {
+  const char *shortopts = is_page ? "o:n:s:l:c:dg:Cv" : "o:n:s:l:c:d";
+  while ((c = next_option(cmd, argc, argv, shortopts, is_page ? page_options : text_options, &va->json,
+                          &status)) != -1) {
     int64_t v;
-    int page_only = c == 'g' || c == 'C' || c == 'v' || c == OPT_RAW || c == OPT_FORMAT;
-    if (page_only && !is_page) {
-      optind--;
-      return usage_fail(cmd, "unknown option: %s", argv[optind]);
-    }
     switch (c) {
       case 'o':
       case 's':

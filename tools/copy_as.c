@@ -175,7 +175,7 @@ int copy_as(const char *format, const char *name, int64_t start, int64_t length,
     char open[2] = {'b', c->quote};
     sink_write(&out, open, 2);
   }
-  for (int64_t done = 0; status == EXIT_OK && done < length;) {
+  for (int64_t done = 0; status == EXIT_OK && !out.failed && done < length;) {
     int64_t want = length - done < (1 << 20) ? length - done : (1 << 20);
     int64_t n = read_logical(start + done, buf, want);
     if (n < 0) status = trouble_status();
@@ -212,7 +212,7 @@ int copy_as(const char *format, const char *name, int64_t start, int64_t length,
     case F_UNKNOWN:
       break;
   }
-  sink_flush(&out);
+  sink_finish(&out);
   free(buf);
   free(c);
   return status;

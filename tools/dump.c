@@ -273,7 +273,7 @@ int dump_hex(int64_t start, int64_t length, const struct layout *lay) {
   int prev_n = -1, skipping = 0, status = EXIT_OK;
   int64_t off = start, skipped_off = 0;
   for (;;) {
-    int64_t got = reader_next(&r);
+    int64_t got = out.failed ? 0 : reader_next(&r);
     if (got < 0) status = trouble_status();
     if (got <= 0) break;
     for (int64_t at = 0; at < got; at += lay->cols, off += lay->cols) {
@@ -318,7 +318,7 @@ int dump_hex(int64_t start, int64_t length, const struct layout *lay) {
       (coloured ? coloured_row : plain_row)(&out, f, skipped_off, prev, prev_n);
     }
   }
-  sink_flush(&out);
+  sink_finish(&out);
   free(r.buf);
   free(f);
   return status;
@@ -331,8 +331,8 @@ int dump_raw(int64_t start, int64_t length, int cols) {
   if (reader_init(&r, start, length, cols) != 0) return fail("out of memory");
   struct sink out;
   sink_init(&out);
-  int64_t got;
-  while ((got = reader_next(&r)) > 0) {
+  int64_t got = 0;
+  while (!out.failed && (got = reader_next(&r)) > 0) {
     for (int64_t at = 0; at < got; at += cols) {
       int n = got - at < cols ? (int)(got - at) : cols;
       char *p = sink_room(&out, 2 * (size_t)n + 1);
@@ -344,7 +344,7 @@ int dump_raw(int64_t start, int64_t length, int cols) {
       sink_advance(&out, 2 * (size_t)n + 1);
     }
   }
-  sink_flush(&out);
+  sink_finish(&out);
   free(r.buf);
   return got < 0 ? trouble_status() : EXIT_OK;
 }
@@ -356,8 +356,8 @@ int dump_text(int64_t start, int64_t length, int cols, int decimal) {
   sink_init(&out);
   struct layout lay = {.cols = cols, .decimal = decimal};
   char seq[COLOUR_SIZE];
-  int64_t got, off = start;
-  while ((got = reader_next(&r)) > 0) {
+  int64_t got = 0, off = start;
+  while (!out.failed && (got = reader_next(&r)) > 0) {
     for (int64_t at = 0; at < got; at += cols, off += cols) {
       int n = got - at < cols ? (int)(got - at) : cols;
       char line[32];
@@ -374,7 +374,7 @@ int dump_text(int64_t start, int64_t length, int cols, int decimal) {
       sink_puts(&out, "\n");
     }
   }
-  sink_flush(&out);
+  sink_finish(&out);
   free(r.buf);
   return got < 0 ? trouble_status() : EXIT_OK;
 }

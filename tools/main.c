@@ -59,7 +59,8 @@ static const struct command commands[] = {
      cmd_entropy, EXIT_FAIL},
     {"inspect", "FILE OFFSET [--json]",
      "Show what the bytes at OFFSET mean: integers of each width and byte order,\n"
-     "floats, the character there, timestamps, a GUID.",
+     "floats, the character there, timestamps, a GUID. A negative OFFSET counts\n"
+     "from the end; put it after -- (tbhex inspect FILE -- -16).",
      "", cmd_inspect, EXIT_FAIL},
     {"edit",
      "[FILE] [--write OFF:HEX] [--insert OFF:HEX] [--delete OFF:LEN]... [--in-place | --out PATH] [--json]",

@@ -16,6 +16,7 @@ void sink_init(struct sink *s) {
   s->buf = block;
   s->len = 0;
   s->cap = SINK_BLOCK;
+  s->failed = 0;
 }
 
 void sink_write(struct sink *s, const char *p, size_t n) {
@@ -31,6 +32,8 @@ void sink_write(struct sink *s, const char *p, size_t n) {
 void sink_puts(struct sink *s, const char *text) { sink_write(s, text, strlen(text)); }
 
 void sink_flush(struct sink *s) {
-  if (s->len > 0) fwrite(s->buf, 1, s->len, stdout);
+  if (s->len > 0 && fwrite(s->buf, 1, s->len, stdout) != s->len) s->failed = 1;
   s->len = 0;
 }
+
+void sink_finish(struct sink *s) { sink_flush(s); }

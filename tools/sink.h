@@ -7,10 +7,12 @@
 struct sink {
   char *buf;
   size_t len, cap;
+  int failed; /* a write failed: the rest of a dump need not be made */
 };
 
-/* Uses one static buffer: one sink at a time. */
+/* Uses one static buffer: one sink at a time, ended by sink_finish. */
 void sink_init(struct sink *s);
+/* Hands the block so far to standard output. */
 void sink_flush(struct sink *s);
 /* Room for `n` (at most 64 KiB) more bytes, to be claimed with sink_advance. */
 static inline char *sink_room(struct sink *s, size_t n) {
@@ -20,6 +22,8 @@ static inline char *sink_room(struct sink *s, size_t n) {
 static inline void sink_advance(struct sink *s, size_t n) { s->len += n; }
 void sink_write(struct sink *s, const char *p, size_t n);
 void sink_puts(struct sink *s, const char *text);
-/* sink_flush hands everything to standard output (whose errors finish_output reports). */
+/* Hands everything to standard output (whose errors finish_output reports)
+ * and ends the sink. */
+void sink_finish(struct sink *s);
 
 #endif

@@ -2,6 +2,10 @@
 // cache.
 //   analysis_bench make-pair A B          write two 1 GiB files, 2000 differences
 //   analysis_bench compare A B            tb_compare vs cmp -l vs memcmp floor
+//   analysis_bench compare-engine RUNS A B      open + tb_compare + every field: median seconds
+//   analysis_bench compare-floor RUNS A B map|pread
+//                                         memcmp over fresh mappings, or over two
+//                                         reused 512 KiB pread buffers
 //   analysis_bench entropy BIG SAMPLE     tb_entropy_json on BIG vs ent on SAMPLE
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -126,6 +130,59 @@ int compare(const char *a, const char *b) {
   return 0;
 }
 
+int compare_engine(int repeats, const char *a, const char *b) {
+  int runs = 0;
+  double t = median_seconds(
+      [&] {
+        if (tb_open(a) != 0 || tb_compare(b) != 0) die(tb_last_error());
+        runs = tb_compare_count();
+        std::size_t chars = 0;
+        for (int i = 0; i < runs; ++i) {
+          chars += std::strlen(tb_compare_field(i, "offset"));
+          chars += std::strlen(tb_compare_field(i, "this_hex"));
+          chars += std::strlen(tb_compare_field(i, "other_hex"));
+        }
+        if (chars == 0 && runs > 0) die("empty fields");
+        tb_close();
+      },
+      repeats);
+  std::printf("%.4f runs %d\n", t, runs);
+  return 0;
+}
+
+int compare_floor(int repeats, const char *a, const char *b, bool through_pread) {
+  constexpr std::size_t kBlock = 1 << 16, kBuffer = std::size_t{512} << 10;
+  std::size_t unequal = 0;
+  double t = median_seconds(
+      [&] {
+        unequal = 0;
+        if (!through_pread) {
+          FileMap x(a), y(b);
+          // memcmp stops at the first difference; one call per block keeps it going.
+          for (std::size_t off = 0; off < x.len; off += kBlock)
+            unequal += std::memcmp(x.addr + off, y.addr + off, std::min(kBlock, x.len - off)) != 0;
+          return;
+        }
+        // Page-aligned: pread into a destination off a cache line runs several times slower.
+        static auto *bx = static_cast<unsigned char *>(std::aligned_alloc(4096, kBuffer));
+        static auto *by = static_cast<unsigned char *>(std::aligned_alloc(4096, kBuffer));
+        int fx = open(a, O_RDONLY), fy = open(b, O_RDONLY);
+        if (fx < 0 || fy < 0) die("cannot open the pair");
+        for (off_t off = 0;; off += kBuffer) {
+          ssize_t nx = pread(fx, bx, kBuffer, off), ny = pread(fy, by, kBuffer, off);
+          std::size_t n = static_cast<std::size_t>(std::min(nx, ny));
+          if (nx <= 0 || ny <= 0) break;
+          for (std::size_t i = 0; i < n; i += kBlock)
+            unequal += std::memcmp(bx + i, by + i, std::min(kBlock, n - i)) != 0;
+        }
+        close(fx);
+        close(fy);
+      },
+      repeats);
+  std::printf("%.4f unequal-blocks %zu\n", t, unequal);
+  return 0;
+}
+
 int entropy(const char *big, const char *sample) {
   std::string text;
   double cold = median_seconds([&] {
@@ -158,6 +215,9 @@ int main(int argc, char **argv) {
   if (mode == "make-pair" && argc == 4) return make_pair(argv[2], argv[3]);
   if (mode == "compare" && argc == 4) return compare(argv[2], argv[3]);
   if (mode == "entropy" && argc == 4) return entropy(argv[2], argv[3]);
+  if (mode == "compare-engine" && argc == 5) return compare_engine(std::atoi(argv[2]), argv[3], argv[4]);
+  if (mode == "compare-floor" && argc == 6)
+    return compare_floor(std::atoi(argv[2]), argv[3], argv[4], std::strcmp(argv[5], "pread") == 0);
   std::fprintf(stderr, "usage: analysis_bench make-pair|compare A B | entropy BIG SAMPLE\n");
   return 2;
 }

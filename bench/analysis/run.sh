@@ -1,14 +1,51 @@
 #!/usr/bin/env bash
-# Comparison of two 1 GiB files against cmp -l and a memcmp pass; entropy
-# profile of a 1 GiB file against ent on its first 16 MiB.
+# Comparison of two files with 2000 differences, on the three kinds of page
+# cache (bench/files/kinds.sh), at 1 GiB (and 8 GiB with TBHEX_BENCH_SIZES="1 8":
+# two 8 GiB files at a time at most), against cmp -l and the two floors
+# (memcmp over fresh mappings, memcmp over two reused 512 KiB pread buffers);
+# medians of alternating runs. Then the entropy profile against ent.
+# usage: bench/analysis/run.sh BUILD_DIR
 set -euo pipefail
 build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../files/kinds.sh"
 bench="$build/bench/analysis/analysis_bench"
-tmp=$(mktemp -d /tmp/tbhex-bench-analysis-XXXXXX)
+# TBHEX_BENCH_BEFORE=OTHER_BUILD adds that build's engine to every round.
+before=${TBHEX_BENCH_BEFORE:+$TBHEX_BENCH_BEFORE/bench/analysis/analysis_bench}
+tmp=$(mktemp -d "${TBHEX_BENCH_DIR:-/tmp}/tbhex-bench-analysis-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-"$bench" make-pair "$tmp/a.bin" "$tmp/b.bin"
-head -c $((16 << 20)) "$tmp/a.bin" > "$tmp/sample.bin"
-cat "$tmp/a.bin" "$tmp/b.bin" "$tmp/sample.bin" > /dev/null  # into the page cache
-"$bench" compare "$tmp/a.bin" "$tmp/b.bin"
+echo "file system: $(file_system "$tmp"); medians of $bench_rounds rounds, each running every command once in turn"
+
+for gib in $bench_sizes; do
+  bytes=$((gib << 30))
+  for kind in $bench_kinds; do
+    a="$tmp/$kind-${gib}g-a.bin" b="$tmp/$kind-${gib}g-b.bin"
+    make_file "$kind" "$bytes" "$a"
+    make_file "$kind" "$bytes" "$b" "$a" 2000
+    echo
+    echo "== $gib GiB, $kind: $(kind_ok "$kind" "$a" || true) / $(kind_ok "$kind" "$b" || true)"
+    cmds=(engine "$bench compare-engine 1 $a $b"
+      cmp "$files_bin time cmp -l $a $b"
+      map "$bench compare-floor 1 $a $b map"
+      pread "$bench compare-floor 1 $a $b pread")
+    [ -n "$before" ] && cmds+=(before "$before compare-engine 1 $a $b")
+    alternate "$bench_rounds" "ensure_file $kind $bytes $a; ensure_file $kind $bytes $b $a 2000" "${cmds[@]}"
+    fl=$(fastest "${med[map]}" "${med[pread]}")
+    printf '%-34s %8s %10s %8s %9s %8s\n' case engine "cmp -l" "vs cmp" floor "e/floor"
+    printf '%-34s %8.4f %10.4f %7sx %9.4f %8s   (floors: map %.4f, pread %.4f; %s)\n' \
+      "open + compare + every field" "${med[engine]}" "${med[cmp]}" "$(ratio "${med[cmp]}" "${med[engine]}")" \
+      "$fl" "$(ratio "${med[engine]}" "$fl")" "${med[map]}" "${med[pread]}" "${info[engine]}"
+    if [ -n "$before" ]; then
+      printf '  %-32s %8.4f %10s %7sx\n' "build $TBHEX_BENCH_BEFORE" "${med[before]}" "" "$(ratio "${med[cmp]}" "${med[before]}")"
+    fi
+    rm -f "$a" "$b"
+  done
+done
 echo
-"$bench" entropy "$tmp/a.bin" "$tmp/sample.bin"
+echo "targets: engine/floor <= 1.15 on every kind; >= 1.8x cmp -l on small, >= 4x on the others"
+
+echo
+a="$tmp/entropy-1g.bin"
+make_file large $((1 << 30)) "$a"
+head -c $((16 << 20)) "$a" > "$tmp/sample.bin"
+"$bench" entropy "$a" "$tmp/sample.bin"

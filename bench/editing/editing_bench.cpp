@@ -1,5 +1,12 @@
 // Timing of the edited view, the logical size and saving on a large file with
 // 1000 staged edits spread over it; prints "name value" lines for run.sh.
+//   editing_bench FILE OUT_PATH RUNS   the view, the size and the save, RUNS times
+//   editing_bench save-once FILE OUT   one tb_save of FILE with 1000 edits to
+//       OUT: "SECONDS rss-before KIB peak-rss KIB" (VmRSS before the save,
+//       VmHWM after it: the process's own peak, mapped file pages included)
+//   editing_bench copy-floor FILE OUT  pread 1 MiB at a time, write, writeback
+//       started every 32 MiB, fsync: "SECONDS"
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +45,74 @@ long anon_kib() {
   return -1;
 }
 
+long status_kib(const char *key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(key);
+  while (std::getline(status, line))
+    if (line.compare(0, n, key) == 0) return std::stol(line.substr(n));
+  return -1;
+}
+
+double now_s() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+int save_once(const char *file, const char *out) {
+  if (tb_open_rw(file) != 0) {
+    std::fprintf(stderr, "%s\n", tb_last_error());
+    return 1;
+  }
+  stage_spread_edits(tb_file_size(), 1234);
+  const std::int64_t logical = tb_file_size();
+  unlink(out);
+  const long before = status_kib("VmRSS:");
+  const double t0 = now_s();
+  int rc = tb_save(out);
+  const double t = now_s() - t0;
+  const long peak = status_kib("VmHWM:");
+  struct stat st {};
+  if (rc != 0 || stat(out, &st) != 0 || st.st_size != logical) {
+    std::fprintf(stderr, "save failed: %s\n", tb_last_error());
+    return 1;
+  }
+  tb_close();
+  std::printf("%.4f rss-before %ld peak-rss %ld\n", t, before, peak);
+  return 0;
+}
+
+int copy_floor(const char *file, const char *out) {
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  constexpr off_t kStep = off_t{32} << 20;
+  auto *buffer = static_cast<unsigned char *>(std::aligned_alloc(4096, kBuffer));
+  unlink(out);
+  const double t0 = now_s();
+  int in = open(file, O_RDONLY), fd = open(out, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (in < 0 || fd < 0) return 1;
+  off_t done = 0, started = 0;
+  for (ssize_t got; (got = pread(in, buffer, kBuffer, done)) > 0;) {
+    for (ssize_t w = 0; w < got;) {
+      ssize_t n = write(fd, buffer + w, static_cast<std::size_t>(got - w));
+      if (n <= 0) return 1;
+      w += n;
+    }
+    done += got;
+    if (done - started >= kStep) {
+      sync_file_range(fd, started, done - started, SYNC_FILE_RANGE_WRITE);
+      started = done;
+    }
+  }
+  fsync(fd);
+  close(fd);
+  close(in);
+  std::printf("%.4f\n", now_s() - t0);
+  std::free(buffer);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && std::strcmp(argv[1], "save-once") == 0) return save_once(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "copy-floor") == 0) return copy_floor(argv[2], argv[3]);
   if (argc != 4) {
     std::fprintf(stderr, "usage: editing_bench FILE OUT_PATH RUNS\n");
     return 2;

@@ -3,6 +3,10 @@
 // The engine is reached through its exported functions only, as a host reaches it.
 // The engine's close and the other mappings' unmapping are not timed.
 //   search_bench floor RUNS FILE        one pass over a fresh private mapping
+//   search_bench pread-floor RUNS FILE  one pass through a reused 512 KiB pread buffer
+//   search_bench count-floor RUNS FILE HEXBYTE map|pread
+//                                       counting one byte value, AVX2, over a
+//                                       fresh mapping or through that buffer
 //   search_bench memmem RUNS FILE HEX   glibc memmem over a fresh private mapping
 //   search_bench peer RUNS CMD ARGS...  a program, its output read through a pipe
 // Prints the median seconds, then what was found.
@@ -11,7 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,6 +102,84 @@ int floor_pass(int runs, const char *path) {
     t.push_back(now() - t0);  // the unmapping is left out, as for the engine's close
   }
   std::printf("%.4f checksum %llx\n", median(t), static_cast<unsigned long long>(sum));
+  return 0;
+}
+
+// A fresh descriptor, read 512 KiB at a time into one buffer, each piece
+// handed to `consume`.
+template <typename F>
+void pread_pass(const char *path, F consume) {
+  constexpr std::size_t kBuffer = std::size_t{512} << 10;
+  static unsigned char *buffer = static_cast<unsigned char *>(std::aligned_alloc(4096, kBuffer));
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) {
+    std::perror(path);
+    std::exit(1);
+  }
+  for (off_t off = 0;; off += kBuffer) {
+    ssize_t got = pread(fd, buffer, kBuffer, off);
+    if (got <= 0) break;
+    consume(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+}
+
+std::uint64_t xor_pass(const unsigned char *p, std::size_t n) {
+  __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+    b = _mm_xor_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16)));
+  }
+  std::uint64_t tail = 0;
+  for (; i < n; ++i) tail += p[i];
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(a, b))) ^ tail;
+}
+
+int pread_floor(int runs, const char *path) {
+  std::vector<double> t;
+  std::uint64_t sum = 0;
+  for (int r = 0; r < runs; ++r) {
+    double t0 = now();
+    pread_pass(path, [&](const unsigned char *p, std::size_t n) { sum ^= xor_pass(p, n); });
+    t.push_back(now() - t0);
+  }
+  std::printf("%.4f checksum %llx\n", median(t), static_cast<unsigned long long>(sum));
+  return 0;
+}
+
+__attribute__((target("avx2,popcnt"))) std::int64_t count_byte(const unsigned char *p, std::size_t n,
+                                                                 unsigned char b) {
+  const __m256i want = _mm256_set1_epi8(static_cast<char>(b));
+  std::int64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    std::uint32_t lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), want)));
+    std::uint32_t hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32)), want)));
+    count += __builtin_popcountll(lo | static_cast<std::uint64_t>(hi) << 32);
+  }
+  for (; i < n; ++i) count += p[i] == b;
+  return count;
+}
+
+int count_floor(int runs, const char *path, const char *hex, bool through_pread) {
+  const unsigned char b = static_cast<unsigned char>(std::strtoul(hex, nullptr, 16));
+  std::vector<double> t;
+  std::int64_t total = 0;
+  for (int r = 0; r < runs; ++r) {
+    total = 0;
+    double t0 = now();
+    if (through_pread) {
+      pread_pass(path, [&](const unsigned char *p, std::size_t n) { total += count_byte(p, n, b); });
+    } else {
+      FreshMapping m(path);
+      total = count_byte(m.data, m.len, b);
+    }
+    t.push_back(now() - t0);
+  }
+  std::printf("%.4f total %lld\n", median(t), static_cast<long long>(total));
   return 0;
 }
 
@@ -189,6 +271,8 @@ int main(int argc, char **argv) {
   int runs = std::atoi(argv[2]);
   if (what == "engine" && argc >= 6) return engine(runs, argv + 3, argc - 3);
   if (what == "floor") return floor_pass(runs, argv[3]);
+  if (what == "pread-floor") return pread_floor(runs, argv[3]);
+  if (what == "count-floor" && argc >= 6) return count_floor(runs, argv[3], argv[4], std::strcmp(argv[5], "pread") == 0);
   if (what == "memmem" && argc >= 5) return memmem_pass(runs, argv[3], argv[4]);
   if (what == "peer") return peer(runs, argv + 3);
   std::fprintf(stderr, "search_bench: bad arguments\n");

@@ -18,6 +18,7 @@
 
 #include "keys.h"
 #include "tbhex.h"
+#include "terminal.h"
 #include "view.h"
 
 namespace {
@@ -159,6 +160,32 @@ int main(int argc, char **argv) {
     type(v, target);
     jump_t.push_back(timed_key(v, f, KEY_ENTER_));
   }
+  // The same keys with the frame sent through ncurses (to /dev/null, as an
+  // xterm-256color would be sent it): what the terminal layer adds.
+  std::vector<double> page_out_t, jump_out_t;
+  {
+    FILE *null_out = fopen("/dev/null", "w"), *null_in = fopen("/dev/null", "r");
+    OffscreenTerminal term("xterm-256color", null_out, null_in, 160, 50);
+    if (term.ok()) {
+      auto shown = [&](int key) {
+        auto t0 = Clock::now();
+        view_key(v, key);
+        view_draw(v, f);
+        term.show(f);
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+      };
+      for (int i = 0; i < 200; ++i) page_out_t.push_back(shown(i % 2 ? KEY_PAGE_UP : KEY_PAGE_DOWN));
+      for (int i = 0; i < 200; ++i) {
+        char target[32];
+        std::snprintf(target, sizeof target, "0x%llx",
+                      static_cast<unsigned long long>(rng() % static_cast<uint64_t>(v.size)));
+        view_key(v, ':');
+        type(v, target);
+        jump_out_t.push_back(shown(KEY_ENTER_));
+      }
+    }
+  }
+
   // Undo and redo at the top of the journal, which stays near 1000 edits.
   for (int i = 0; i < 100; ++i) {
     undo_t.push_back(timed_key(v, f, 'u'));
@@ -181,6 +208,10 @@ int main(int argc, char **argv) {
   row("page down/up with 1000 edits staged", page_t, "< 2 ms");
   row("jump to the end (G) with 1000 edits staged", end_t, "< 2 ms");
   row("jump to a random offset (:0x... Enter), 1000 edits", jump_t, "< 2 ms");
+  if (!page_out_t.empty()) {
+    row("page down/up, + ncurses output (xterm-256color)", page_out_t, "< 2 ms");
+    row("random jump, + ncurses output", jump_out_t, "< 2 ms");
+  }
   row("undo (u) at 1000 edits", undo_t, "< 2 ms");
   row("redo (Ctrl-R) at 1000 edits", redo_t, "");
   row("undo of each of the 1000 edits in turn", undo_all_t, "< 2 ms");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tbhex.h"
@@ -80,6 +81,16 @@ double open_and_summary(const char *path) {
   return s;
 }
 
+// The same as the first call of a new thread, timed from the thread's
+// creation (which zeroes static thread-local storage) to its end, so that it
+// includes setting up that thread's result buffers wherever that happens.
+double open_and_summary_new_thread(const char *path) {
+  auto t0 = Clock::now();
+  std::thread t([&] { open_and_summary(path); });
+  t.join();
+  return seconds_since(t0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -92,11 +103,13 @@ int main(int argc, char **argv) {
   double xxd = median_of(3, [&] { return time_peer({"xxd", small}); });
   double sum_big = median_of(21, [&] { return open_and_summary(big); });
   double sum_small = median_of(21, [&] { return open_and_summary(small); });
+  double sum_thread = median_of(21, [&] { return open_and_summary_new_thread(big); });
 
   std::printf("%-44s %10s %10s  %s\n", "case", "seconds", "ratio", "target");
   std::printf("%-44s %10.4f %10s\n", "xxd 64 MiB (to a pipe)", xxd, "");
   std::printf("%-44s %10.4f %9.1fx  >= 8x xxd\n", "tb_page all rows 64 MiB, 1000-row pages", pages, xxd / pages);
   std::printf("%-44s %10.6f %10s  < 0.010 s\n", "open + tb_info_json 1 GiB", sum_big, "");
   std::printf("%-44s %10.6f %9.2fx  1 GiB within 2x\n", "open + tb_info_json 64 MiB", sum_small, sum_big / sum_small);
+  std::printf("%-44s %10.6f %10s  about 0.5 ms\n", "new thread: create + open + tb_info_json 1 GiB", sum_thread, "");
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/stretch_reader.h"
+
 DiffRecord s_diffs[kMaxDiffRuns];
 std::int64_t s_n_diffs;
 
@@ -72,14 +74,14 @@ bool scan_span(const unsigned char *a, const unsigned char *b, std::int64_t n, s
   return true;
 }
 
-// The part of the longer side past the end of the shorter one, compared with
-// zeros block by block.
-bool scan_tail(const unsigned char *longer, bool longer_is_this, std::int64_t from, std::int64_t to) {
-  for (std::int64_t pos = from; pos < to; pos += kBlock) {
-    std::int64_t len = std::min(kBlock, to - pos);
-    const unsigned char *a = longer_is_this ? longer + pos : kZeros;
-    const unsigned char *b = longer_is_this ? kZeros : longer + pos;
-    if (!scan_span(a, b, len, pos)) return false;
+// Bytes of the longer side past the end of the shorter one, compared with
+// zeros block by block; `base` is the file position of bytes[0].
+bool scan_against_zeros(const unsigned char *bytes, bool longer_is_this, std::int64_t n, std::int64_t base) {
+  for (std::int64_t off = 0; off < n; off += kBlock) {
+    std::int64_t len = std::min(kBlock, n - off);
+    const unsigned char *a = longer_is_this ? bytes + off : kZeros;
+    const unsigned char *b = longer_is_this ? kZeros : bytes + off;
+    if (!scan_span(a, b, len, base + off)) return false;
   }
   return true;
 }
@@ -88,11 +90,28 @@ bool scan_tail(const unsigned char *longer, bool longer_is_this, std::int64_t fr
 
 void tq_diff_scan(const unsigned char *this_side, std::int64_t this_len,
                   const unsigned char *other_side, std::int64_t other_len) {
+  tq_diff_scan_files(SideSource{-1, this_side, this_len}, SideSource{-1, other_side, other_len});
+}
+
+void tq_diff_scan_files(const SideSource &this_side, const SideSource &other_side) {
   s_n_diffs = 0;
-  std::int64_t common = std::min(this_len, other_len);
-  if (common > 0 && !scan_span(this_side, other_side, common, 0)) return;
-  if (this_len > common)
-    scan_tail(this_side, true, common, this_len);
-  else if (other_len > common)
-    scan_tail(other_side, false, common, other_len);
+  // One chooser for both: the two sides are read in step, stretch for stretch.
+  ReadChooser chooser;
+  StretchReader a(chooser, this_side.fd, this_side.map, this_side.len, 0);
+  StretchReader b(chooser, other_side.fd, other_side.map, other_side.len, 0);
+  const std::int64_t common = std::min(this_side.len, other_side.len);
+  for (std::int64_t off = 0; off < common;) {
+    Stretch x = a.read(off, 0), y = b.read(off, 0);
+    const std::int64_t n = std::min({x.len, y.len, common - off});
+    if (!scan_span(x.bytes, y.bytes, n, off)) return;
+    off += n;
+  }
+  const bool this_longer = this_side.len > common;
+  StretchReader &longer = this_longer ? a : b;
+  const std::int64_t end = std::max(this_side.len, other_side.len);
+  for (std::int64_t off = common; off < end;) {
+    Stretch x = longer.read(off, 0);
+    if (!scan_against_zeros(x.bytes, this_longer, x.len, off)) return;
+    off += x.len;
+  }
 }

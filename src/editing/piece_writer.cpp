@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
+#include "core/stretch_reader.h"
 #include "editing/save_calls.h"
 
 namespace {
@@ -16,9 +18,6 @@ namespace {
 // vector only produces short writes.
 constexpr std::int64_t kMaxChunk = std::int64_t{1} << 30;
 constexpr int kMaxVectors = IOV_MAX;
-// Below this a piece of the mapping goes out with the gathered writes: an
-// in-kernel copy only pays for itself on long ranges.
-constexpr std::int64_t kMinKernelCopy = std::int64_t{1} << 16;
 
 // Hands written data to the disk in steps of this size while later data is
 // still being written, so that the final fsync has little left to wait for.
@@ -39,7 +38,8 @@ struct Writeback {
   }
 };
 
-// Pieces [first, last) written with gathered writes. Returns 0 or errno.
+// Pieces [first, last) written with gathered writes straight from where they
+// lie, for when no buffer can be had. Returns 0 or errno.
 int write_gathered(Writeback &wb, const std::vector<Piece> &pieces, std::size_t first, std::size_t last) {
   const int fd = wb.fd;
   std::size_t next = first;    // first piece not yet written whole
@@ -82,59 +82,81 @@ int write_gathered(Writeback &wb, const std::vector<Piece> &pieces, std::size_t 
   return 0;
 }
 
-enum class Copy { kDone, kUnsupported, kFailed };
+// Pieces of the mapping are read with pread into one reused buffer and
+// written from it with the journal's bytes, rather than copied by the kernel
+// file to file or written straight from the mapping: this is faster on these
+// file systems, and never touching the mapping keeps the resident memory at
+// the buffer's size whatever the folios of the page cache (touching a few
+// bytes of a 2 MiB folio maps all of it).
+class Staging {
+  static constexpr std::int64_t kLine = 64;
 
-// Copies `len` bytes at `offset` of the source file to the end of `fd`.
-// kUnsupported before the first byte when the kernel cannot copy between these
-// files; `*copied` tells how far it got otherwise.
-Copy copy_range(Writeback &wb, int src, std::int64_t offset, std::int64_t len, std::int64_t *copied, int *err) {
-  const int fd = wb.fd;
-  loff_t at = offset;
-  *copied = 0;
-  while (*copied < len) {
-    ssize_t n = s_save_calls.copy_file_range(src, &at, fd, nullptr,
-                                             static_cast<std::size_t>(std::min(len - *copied, kMaxChunk)), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (*copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                           errno == EBADF || errno == ETXTBSY))
-        return Copy::kUnsupported;
-      *err = errno;
-      return Copy::kFailed;
+ public:
+  Staging(Writeback &wb, const MappedSource &source, std::int64_t capacity)
+      : wb_(wb), source_(source), capacity_(capacity), buffer_(tq_read_buffer(capacity)) {}
+  bool ok() const { return buffer_ != nullptr; }
+
+  // Appends one piece; returns 0 or errno.
+  int add(const Piece &p) {
+    const bool from_file = source_.fd >= 0 && source_.base != nullptr && p.bytes >= source_.base &&
+                           p.bytes + p.len <= source_.base + source_.len;
+    std::int64_t done = 0;
+    while (done < p.len) {
+      std::int64_t take = std::min(p.len - done, capacity_ - fill_);
+      // The kernel's copy runs several times slower into a destination off a
+      // cache line: a short read first brings the rest of the piece onto one.
+      if (from_file && fill_ % kLine != 0) take = std::min(take, kLine - fill_ % kLine);
+      unsigned char *dst = buffer_.get() + fill_;
+      if (!from_file || !read_exactly(dst, take, p.bytes + done - source_.base))
+        std::memcpy(dst, p.bytes + done, static_cast<std::size_t>(take));
+      fill_ += take;
+      done += take;
+      if (fill_ == capacity_)
+        if (int err = flush()) return err;
     }
-    if (n == 0) return *copied == 0 ? Copy::kUnsupported : Copy::kFailed;  // the file shrank meanwhile
-    *copied += n;
-    wb.advance(n);
+    return 0;
   }
-  return Copy::kDone;
-}
+
+  int flush() {
+    if (int err = tq_write_all(wb_.fd, buffer_.get(), fill_)) return err;
+    wb_.advance(fill_);
+    fill_ = 0;
+    return 0;
+  }
+
+ private:
+  // False when the file no longer holds these bytes (cut short underneath):
+  // the mapping then says what they read as.
+  bool read_exactly(unsigned char *dst, std::int64_t n, std::int64_t offset) {
+    std::int64_t got = 0;
+    while (got < n) {
+      ssize_t r = s_save_calls.pread(source_.fd, dst + got, static_cast<std::size_t>(n - got), offset + got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += r;
+    }
+    return true;
+  }
+
+  Writeback &wb_;
+  const MappedSource &source_;
+  std::int64_t capacity_;
+  std::int64_t fill_ = 0;
+  ReadBuffer buffer_;
+};
 
 }  // namespace
 
 int tq_write_pieces(int fd, const std::vector<Piece> &pieces, const MappedSource &source) {
   Writeback wb{fd};
-  bool kernel_copy = source.fd >= 0;
-  std::size_t first = 0;  // first piece not yet written
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const Piece &p = pieces[i];
-    const bool in_map = source.base != nullptr && p.bytes >= source.base && p.bytes + p.len <= source.base + source.len;
-    if (!kernel_copy || !in_map || p.len < kMinKernelCopy) continue;
-    if (int err = write_gathered(wb, pieces, first, i)) return err;
-    std::int64_t copied = 0;
-    int err = 0;
-    Copy result = copy_range(wb, source.fd, p.bytes - source.base, p.len, &copied, &err);
-    if (result == Copy::kFailed && err != 0) return err;
-    if (result == Copy::kDone) {
-      first = i + 1;
-      continue;
-    }
-    // The kernel cannot copy here: the rest goes out from memory.
-    kernel_copy = false;
-    Piece rest{p.bytes + copied, p.len - copied};
-    if (int werr = write_gathered(wb, std::vector<Piece>{rest}, 0, 1)) return werr;
-    first = i + 1;
-  }
-  return write_gathered(wb, pieces, first, pieces.size());
+  const ReadTuning &tuning = tq_read_tuning();
+  MappedSource from = source;
+  if (tuning.method == ReadMethod::map) from.fd = -1;  // the tests' switch: every byte from memory
+  Staging staging(wb, from, tuning.save_buffer);
+  if (!staging.ok()) return write_gathered(wb, pieces, 0, pieces.size());
+  for (const Piece &p : pieces)
+    if (int err = staging.add(p)) return err;
+  return staging.flush();
 }
 
 int tq_write_all(int fd, const unsigned char *bytes, std::int64_t len) {

@@ -15,7 +15,7 @@ int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 
 const SaveCalls tq_real_save_calls = {
     real_open, ::close,     ::fstat,  ::lseek,  ::stat,           ::lstat,           ::readlink,
-    real_fcntl, ::fchown,   ::fchmod, ::fsetxattr, ::write,       ::writev,          ::copy_file_range,
+    real_fcntl, ::fchown,   ::fchmod, ::fsetxattr, ::write,       ::writev,          ::pread,
     ::sync_file_range,      ::fsync,  ::rename, ::unlink,         ::mmap,
 };
 

@@ -26,7 +26,7 @@ struct SaveCalls {
   int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
   ssize_t (*write)(int fd, const void *buf, size_t n);
   ssize_t (*writev)(int fd, const struct iovec *vec, int n);
-  ssize_t (*copy_file_range)(int in, loff_t *in_off, int out, loff_t *out_off, size_t len, unsigned flags);
+  ssize_t (*pread)(int fd, void *buf, size_t n, off_t offset);
   int (*sync_file_range)(int fd, off64_t offset, off64_t n, unsigned flags);
   int (*fsync)(int fd);
   int (*rename)(const char *from, const char *to);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/stretch_reader.h"
 #include "search/scan_avx2.h"
 #include "search/scan_plan.h"
 
@@ -31,6 +32,7 @@ std::int64_t filter_portable(const ScanPlan &plan, const unsigned char *hay, std
   const std::int64_t last = n - plan.len, origin = p, slack = tq_filter_slack(plan);
   std::int64_t work = 0;
   while (p <= last) {
+    if (plan.countable && sink.full()) return tq_count_portable(plan, hay, n, p, sink);
     const void *hit = std::memchr(hay + p + plan.pos1, plan.byte1, static_cast<std::size_t>(last - p + 1));
     if (hit == nullptr) return last + 1;
     std::int64_t c = static_cast<const unsigned char *>(hit) - hay - plan.pos1;
@@ -56,6 +58,10 @@ std::int64_t fallback(const ScanPlan &plan, const unsigned char *hay, std::int64
                       std::int64_t window_last, ScanSink &sink) {
   const std::int64_t limit = std::min(n, window_last + plan.seg_off + plan.seg_len);
   while (p <= window_last) {
+    if (plan.countable && sink.full()) {
+      // Counting is linear whatever the input, so it may run past the window.
+      return tq_count_portable(plan, hay, n, p, sink);
+    }
     std::int64_t q = tq_two_way_find(plan.seg, hay, limit, p + plan.seg_off);
     if (q < 0) break;
     std::int64_t c = q - plan.seg_off;
@@ -87,6 +93,34 @@ bool tq_scan_avx2_available() {
 #endif
 }
 
+namespace {
+
+// Candidates p..n - len of hay[0..n); returns the first candidate not
+// handled, which lies past n - len.
+std::int64_t scan_window(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
+                         ScanSink &sink, ScanPath path) {
+  const std::int64_t last = n - plan.len;
+  while (p <= last) {
+    std::int64_t window_last = last;
+    if (path != ScanPath::two_way) {
+      p = path == ScanPath::avx2 ? tq_filter_avx2(plan, hay, n, p, sink) : filter_portable(plan, hay, n, p, sink);
+      if (p > last) break;
+      ++sink.handovers;
+      window_last = std::min(last, p + kFallbackWindow - 1);
+    }
+    p = fallback(plan, hay, n, p, window_last, sink);
+  }
+  return p;
+}
+
+ScanPath resolve(ScanPath path) {
+  if (path == ScanPath::best) path = tq_scan_avx2_available() ? ScanPath::avx2 : ScanPath::portable;
+  if (path == ScanPath::avx2 && !tq_scan_avx2_available()) path = ScanPath::portable;
+  return path;
+}
+
+}  // namespace
+
 void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat, const unsigned char *mask,
              std::int64_t len, std::int64_t start, ScanSink &sink, ScanPath path) {
   std::int64_t p = std::max<std::int64_t>(start, 0);
@@ -99,18 +133,35 @@ void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat,
     scan_all_wild(len, p, last, sink);
     return;
   }
-  if (path == ScanPath::best) path = tq_scan_avx2_available() ? ScanPath::avx2 : ScanPath::portable;
-  if (path == ScanPath::avx2 && !tq_scan_avx2_available()) path = ScanPath::portable;
+  path = resolve(path);
   sink.ran = path;
+  scan_window(plan, hay, n, p, sink, path);
+}
 
-  while (p <= last) {
-    std::int64_t window_last = last;
-    if (path != ScanPath::two_way) {
-      p = path == ScanPath::avx2 ? tq_filter_avx2(plan, hay, n, p, sink) : filter_portable(plan, hay, n, p, sink);
-      if (p > last) break;
-      ++sink.handovers;
-      window_last = std::min(last, p + kFallbackWindow - 1);
-    }
-    p = fallback(plan, hay, n, p, window_last, sink);
+void tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigned char *pat,
+                  const unsigned char *mask, std::int64_t len, std::int64_t start, ScanSink &sink,
+                  ScanPath path) {
+  std::int64_t p = std::max<std::int64_t>(start, 0);
+  const std::int64_t last = n - len;
+  if (len < 1 || len > kMaxPattern || p > last) return;
+
+  ScanPlan plan;
+  tq_scan_plan(plan, pat, mask, len);
+  if (plan.all_wild) {
+    scan_all_wild(len, p, last, sink);
+    return;
   }
+  path = resolve(path);
+  sink.ran = path;
+  ReadChooser chooser;
+  // Each stretch brings the len - 1 bytes after it, so that every candidate
+  // inside it is decided there; the next stretch starts at the next candidate.
+  StretchReader reader(chooser, fd, map, n, len - 1);
+  const std::int64_t base = sink.base;
+  while (p <= last) {
+    Stretch s = reader.read(p, len - 1);
+    sink.base = base + p;
+    p += scan_window(plan, s.bytes, s.len, 0, sink, path);
+  }
+  sink.base = base;
 }

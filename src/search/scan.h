@@ -12,14 +12,17 @@ struct ScanSink {
   std::int64_t stored = 0;
   std::int64_t total = 0;
   std::int64_t handovers = 0;  // times the filter gave way to the fallback
+  std::int64_t counted = 0;    // matches counted in bulk, without being looked at one by one
+  std::int64_t base = 0;       // file offset of the bytes being scanned
   // The path that handled the candidates; `best` (the zero value) when there
   // were none to handle (no candidate, or a pattern of wildcards alone).
   ScanPath ran{};
 
   void add(std::int64_t offset) {
-    if (stored < capacity) offsets[stored++] = offset;
+    if (stored < capacity) offsets[stored++] = base + offset;
     ++total;
   }
+  bool full() const { return stored >= capacity; }
 };
 
 // Which candidate filter the scan runs. `best` is AVX2 where the processor has
@@ -36,5 +39,11 @@ bool tq_scan_avx2_available();
 // the next candidate is p + len. 1 <= len <= kMaxPattern.
 void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat, const unsigned char *mask,
              std::int64_t len, std::int64_t start, ScanSink &sink, ScanPath path = ScanPath::best);
+
+// The same scan over a whole file, read stretch by stretch (core/stretch_reader.h):
+// `map` holds its `n` bytes and `fd`, when not negative, reads the same file.
+void tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigned char *pat,
+                  const unsigned char *mask, std::int64_t len, std::int64_t start, ScanSink &sink,
+                  ScanPath path = ScanPath::best);
 
 inline constexpr std::int64_t kMaxPattern = 4096;

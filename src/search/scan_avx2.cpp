@@ -7,10 +7,10 @@
 #if defined(__x86_64__)
 #if defined(__clang__)
 // clang's form of the switch, which also reaches the lambdas.
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,popcnt")
 #endif
 #include <immintrin.h>
 
@@ -59,6 +59,7 @@ std::int64_t tq_filter_avx2(const ScanPlan &plan, const unsigned char *hay, std:
     return _mm256_and_si256(_mm256_cmpeq_epi8(load(at1 + q), want1), _mm256_cmpeq_epi8(load(at2 + q), want2));
   };
   std::int64_t work = 0;
+  if (plan.countable && sink.full()) return tq_count_avx2(plan, hay, n, p, sink);
 
   // Candidates of one block of 32 starting at `base`, ascending; returns the
   // next candidate, which lies past the block unless a match reaches beyond.
@@ -92,6 +93,7 @@ std::int64_t tq_filter_avx2(const ScanPlan &plan, const unsigned char *hay, std:
     std::int64_t base = p;
     p = block(base, static_cast<std::uint32_t>(_mm256_movemask_epi8(h0)));
     if (p == base + 32) p = block(p, static_cast<std::uint32_t>(_mm256_movemask_epi8(h1)));
+    if (plan.countable && sink.full()) return tq_count_avx2(plan, hay, n, p, sink);
     if (work > kWorkPerByte * (p - origin) + slack) return p;
   }
   while (p + 31 <= last) {
@@ -109,12 +111,40 @@ std::int64_t tq_filter_avx2(const ScanPlan &plan, const unsigned char *hay, std:
   return p;
 }
 
+std::int64_t tq_count_avx2(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
+                           ScanSink &sink) {
+  const std::int64_t last = n - plan.len;
+  const unsigned char *at1 = hay + plan.pos1, *at2 = hay + plan.pos2;
+  const __m256i want1 = _mm256_set1_epi8(static_cast<char>(plan.byte1));
+  const __m256i want2 = _mm256_set1_epi8(static_cast<char>(plan.byte2));
+  auto bits = [&](std::int64_t q) {
+    __m256i h = _mm256_and_si256(_mm256_cmpeq_epi8(load(at1 + q), want1), _mm256_cmpeq_epi8(load(at2 + q), want2));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(h));
+  };
+  std::int64_t count = 0;
+  // As in the filter, loads at q stay inside the file while q + 31 <= last.
+  for (; p + 127 <= last; p += 128) {
+    std::uint64_t lo = bits(p) | std::uint64_t{bits(p + 32)} << 32;
+    std::uint64_t hi = bits(p + 64) | std::uint64_t{bits(p + 96)} << 32;
+    count += __builtin_popcountll(lo) + __builtin_popcountll(hi);
+  }
+  for (; p + 31 <= last; p += 32) count += __builtin_popcount(bits(p));
+  for (; p <= last; ++p) count += at1[p] == plan.byte1 && at2[p] == plan.byte2;
+  sink.total += count;
+  sink.counted += count;
+  return p;
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
 #else
+std::int64_t tq_count_avx2(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
+                           ScanSink &sink) {
+  return tq_count_portable(plan, hay, n, p, sink);  // never called without AVX2
+}
 std::int64_t tq_filter_avx2(const ScanPlan &, const unsigned char *, std::int64_t, std::int64_t p, ScanSink &) {
   return p;  // never called: tq_scan_avx2_available() is false
 }

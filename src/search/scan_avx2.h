@@ -11,3 +11,8 @@
 // (past n - len when it finished).
 std::int64_t tq_filter_avx2(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
                             ScanSink &sink);
+
+// For a countable plan: adds the matches at candidates p..n - len to the
+// sink's total without storing them, and returns n - len + 1.
+std::int64_t tq_count_avx2(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
+                           ScanSink &sink);

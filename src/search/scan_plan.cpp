@@ -1,5 +1,6 @@
 #include "search/scan_plan.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -48,6 +49,7 @@ void tq_scan_plan(ScanPlan &plan, const unsigned char *pat, const unsigned char 
   }
   plan.exact = n_exact == len;
   plan.all_wild = n_exact == 0;
+  plan.countable = plan.exact && (len == 1 || (len == 2 && pat[0] != pat[1]));
   if (plan.all_wild) return;
 
   // The second position prefers a byte value other than the first's, since a
@@ -85,4 +87,23 @@ bool tq_scan_verify(const ScanPlan &plan, const unsigned char *hay, std::int64_t
   }
   *cost = plan.len;
   return true;
+}
+
+std::int64_t tq_count_portable(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
+                               ScanSink &sink) {
+  const std::int64_t last = n - plan.len;
+  const unsigned char *at1 = hay + plan.pos1, *at2 = hay + plan.pos2;
+  const unsigned char b1 = plan.byte1, b2 = plan.byte2;
+  std::int64_t count = 0;
+  // Byte-wide sums in short blocks let the compiler vectorize the loop.
+  while (p <= last) {
+    const std::int64_t stop = std::min(last + 1, p + 255);
+    unsigned char block = 0;
+    for (std::int64_t q = p; q < stop; ++q) block += static_cast<unsigned char>((at1[q] == b1) & (at2[q] == b2));
+    count += block;
+    p = stop;
+  }
+  sink.total += count;
+  sink.counted += count;
+  return p;
 }

@@ -13,6 +13,11 @@ struct ScanPlan {
   unsigned char exact_mask[kMaxPattern];  // 0xFF where the byte is compared, else 0
   bool exact;     // no wildcard at all
   bool all_wild;  // nothing to compare
+  // The filter's two bytes are the whole pattern and two occurrences can
+  // never overlap (one byte, or two different ones): every position that
+  // passes the filter is a match, so once the table is full the rest of the
+  // scan just counts them.
+  bool countable;
   // Filter: two compared positions whose bytes should rarely both occur
   // (the same position twice when only one byte is compared).
   std::int64_t pos1, pos2;
@@ -34,3 +39,8 @@ bool tq_scan_verify(const ScanPlan &plan, const unsigned char *hay, std::int64_t
 inline constexpr std::int64_t kCandidateCost = 16;
 inline constexpr std::int64_t kWorkPerByte = 4;
 inline std::int64_t tq_filter_slack(const ScanPlan &plan) { return 4096 + 2 * plan.len; }
+
+// For a countable plan: adds the matches at candidates p..n - len to the
+// sink's total without storing them, and returns n - len + 1.
+std::int64_t tq_count_portable(const ScanPlan &plan, const unsigned char *hay, std::int64_t n, std::int64_t p,
+                               ScanSink &sink);

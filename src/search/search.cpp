@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/stretch_reader.h"
 #include "core/state.h"
 #include "search/hex_parse.h"
 #include "search/match_table.h"
@@ -82,7 +83,7 @@ extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) n
   if (start < S.map_len && tq_check_mapped(S.map_len) != 0) return -1;
 
   ScanSink sink{s_matches, kMaxStoredMatches};
-  tq_scan(S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen, start, sink);
+  tq_scan_file(tq_pass_fd(), S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen, start, sink);
   s_n_matches = sink.stored;
   s_n_total = sink.total;
   return 0;

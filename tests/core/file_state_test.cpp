@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <chrono>
 #include <ctime>
 #include <thread>
 
+#include "core/fd.h"
 #include "core/state.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
@@ -40,6 +43,36 @@ TEST_F(FileState, OpensReadOnlyAndWritableThroughAPrivateMapping) {
   EXPECT_EQ(S.path, nullptr);
   EXPECT_EQ(tb_file_size(), -1);
   EXPECT_EQ(tbtest::read_file(path), tbtest::Bytes({'h', 'e', 'l', 'l', 'o'}));
+}
+
+// Memory and swap in bytes, from /proc/meminfo.
+std::int64_t memory_and_swap() {
+  std::ifstream f("/proc/meminfo");
+  std::string key;
+  std::int64_t kib = 0, total = 0;
+  std::string unit;
+  while (f >> key >> kib >> unit)
+    if (key == "MemTotal:" || key == "SwapTotal:") total += kib * 1024;
+  return total;
+}
+
+TEST_F(FileState, WritableOpenOfAFileLargerThanMemoryAndSwap) {
+  // Nothing is written through the mapping, so a writable open must not ask
+  // the kernel to reserve memory for a private copy of the whole file.
+  const std::int64_t size = std::max<std::int64_t>(std::int64_t{64} << 30, 2 * memory_and_swap());
+  std::string path = dir.file("sparse");
+  {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_GE(fd.get(), 0);
+    if (ftruncate(fd.get(), size) != 0) GTEST_SKIP() << "cannot make a sparse file of " << size << " bytes here";
+  }
+  ASSERT_EQ(tb_open_rw(path.c_str()), 0) << tb_last_error();
+  EXPECT_EQ(tb_file_size(), size);
+  ASSERT_EQ(tb_write("ab", size - 1), 0) << tb_last_error();
+  unsigned char tail[2] = {1, 1};
+  EXPECT_EQ(tb_read(size - 2, tail, 2), 2);
+  EXPECT_EQ(tail[0], 0x00);
+  EXPECT_EQ(tail[1], 0xab);
 }
 
 TEST_F(FileState, EmptyFileOpensWithoutMapping) {

@@ -44,9 +44,7 @@ class SaveFaults {
         [](int fd, const iovec *v, int n) -> ssize_t {
           return fail("writev") ? -1 : tq_real_save_calls.writev(fd, v, n);
         },
-        [](int in, loff_t *io, int out, loff_t *oo, size_t n, unsigned f) -> ssize_t {
-          return fail("copy_file_range") ? -1 : tq_real_save_calls.copy_file_range(in, io, out, oo, n, f);
-        },
+        [](int fd, void *b, size_t n, off_t o) -> ssize_t { return fail("pread") ? -1 : tq_real_save_calls.pread(fd, b, n, o); },
         [](int fd, off64_t o, off64_t n, unsigned f) {
           return fail("sync_file_range") ? -1 : tq_real_save_calls.sync_file_range(fd, o, n, f);
         },

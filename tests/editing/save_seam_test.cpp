@@ -58,7 +58,7 @@ const Case kCases[] = {
 
 // Calls that may be repeated when a signal interrupts them.
 bool repeats_on_eintr(const std::string &call) {
-  return call == "open" || call == "write" || call == "writev" || call == "copy_file_range" || call == "fsync";
+  return call == "open" || call == "write" || call == "writev" || call == "pread" || call == "fsync";
 }
 
 class SaveSeam : public ::testing::Test {
@@ -188,14 +188,15 @@ TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
     std::size_t first_write = sequence.size(), renamed = sequence.size();
     for (std::size_t i = 0; i < sequence.size(); ++i) {
       const std::string &s = sequence[i];
-      if (first_write == sequence.size() && (s == "writev" || s == "write" || s == "copy_file_range")) first_write = i;
+      if (first_write == sequence.size() && (s == "writev" || s == "write")) first_write = i;
       if (s == "rename") renamed = i;
     }
     auto must_fail = [&](long n, int err) {
       const std::size_t i = static_cast<std::size_t>(n - 1);
       const std::string &name = sequence[i];
       if (err == EINTR && repeats_on_eintr(name)) return false;
-      if (i < first_write || name == "sync_file_range") return false;
+      // A read of the source that fails is made good from the mapping.
+      if (i < first_write || name == "sync_file_range" || name == "pread") return false;
       if (name == "close" && sequence[i - 1] == "lseek") return false;
       if (i > renamed && (name == "open" || name == "close")) return false;
       if (c.route == Route::kRewrite && name == "fstat") return false;
@@ -218,7 +219,7 @@ TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
     for (const char *call : {"open", "fsync", "close"})
       EXPECT_EQ(seen.count(call), 1u) << c.name << ": no " << call << " on the route";
     if (c.route == Route::kRename) {
-      for (const char *call : {"rename", "writev", "copy_file_range", "fchmod"}) {
+      for (const char *call : {"rename", "write", "pread", "fchmod"}) {
         if (c.target_exists || std::strcmp(call, "fchmod") != 0) {
           EXPECT_EQ(seen.count(call), 1u) << c.name << ": no " << call << " on the route";
         }

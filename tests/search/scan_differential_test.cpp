@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "search/scan.h"
+#include "support/read_methods.h"
 #include "support/reference_scan.h"
 
 namespace {
@@ -45,6 +47,7 @@ const char *path_name(ScanPath p) {
 struct Outcome {
   Result result;
   std::int64_t handovers;
+  std::int64_t counted;
   ScanPath ran;
 };
 
@@ -69,36 +72,72 @@ ScanPath expected_path(ScanPath asked, const Bytes &hay, const Bytes &mask, std:
   return asked;
 }
 
+// The scan over hay in memory, or, with a file, over the same bytes read
+// from it stretch by stretch by the method its tuning forces.
 Outcome run_scan(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start, std::int64_t capacity,
-                 ScanPath path) {
+                 ScanPath path, const tbtest::MemFile *file = nullptr) {
   std::vector<std::int64_t> offsets(static_cast<std::size_t>(capacity) + 1, -1);
   ScanSink sink{offsets.data(), capacity};
-  tq_scan(hay.empty() ? nullptr : hay.data(), static_cast<std::int64_t>(hay.size()), pat.data(), mask.data(),
-          static_cast<std::int64_t>(pat.size()), start, sink, path);
+  if (file != nullptr)
+    tq_scan_file(file->fd(), file->map(), file->len(), pat.data(), mask.data(), static_cast<std::int64_t>(pat.size()),
+                 start, sink, path);
+  else
+    tq_scan(hay.empty() ? nullptr : hay.data(), static_cast<std::int64_t>(hay.size()), pat.data(), mask.data(),
+            static_cast<std::int64_t>(pat.size()), start, sink, path);
   EXPECT_EQ(offsets[static_cast<std::size_t>(capacity)], -1) << "wrote past the capacity";
   offsets.resize(static_cast<std::size_t>(sink.stored));
-  return {{offsets, sink.total}, sink.handovers, sink.ran};
+  return {{offsets, sink.total}, sink.handovers, sink.counted, sink.ran};
 }
 
-// Checks every path against the reference; returns how many times the filters
-// handed over to the fallback, summed over the paths.
-std::int64_t check_all_paths(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start,
-                             std::int64_t capacity = 10000) {
-  Result want = reference_scan(hay, pat, mask, start, capacity);
+// Stretch sizes for the file runs, taken in turn: shorter than most
+// patterns, a few vector blocks, and a good part of a small file; at least a
+// sixteenth of the file, so that a run takes a few dozen reads at most.
+std::int64_t next_chunk(std::size_t file_size) {
+  static const std::int64_t chunks[] = {3, 61, 700};
+  static std::size_t turn = 0;
+  return std::max(chunks[turn++ % 3], static_cast<std::int64_t>(file_size / 16));
+}
+
+struct Tally {
   std::int64_t handovers = 0;
+  std::int64_t counted = 0;
+};
+
+// Checks every path, in memory and from a file by every reading method,
+// against the reference; sums how often the filters handed over to the
+// fallback and how many matches were counted without being stored.
+Tally check_all_paths(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start,
+                      std::int64_t capacity = 10000, bool from_files = true) {
+  Result want = reference_scan(hay, pat, mask, start, capacity);
+  Tally tally;
+  std::optional<tbtest::MemFile> file;
+  if (from_files) file.emplace(hay);
+  const std::int64_t chunk = next_chunk(hay.size());
   for (ScanPath path : kPaths) {
-    Outcome got = run_scan(hay, pat, mask, start, capacity, path);
-    EXPECT_EQ(got.result, want) << "path " << path_name(path) << ", file " << hay.size() << " bytes, pattern "
-                                << pat.size() << " bytes, start " << start << "; "
-                                << first_difference(got.result, want);
-    if (got.result != want) return handovers;
-    ScanPath should = expected_path(path, hay, mask, start);
-    EXPECT_EQ(got.ran, should) << "asked for " << path_name(path) << ", ran " << path_name(got.ran) << ", expected "
-                               << path_name(should);
-    if (got.ran != should) return handovers;
-    handovers += got.handovers;
+    for (int method = -1; method < (from_files ? 4 : 0); ++method) {
+      std::string how = "in memory";
+      Outcome got;
+      if (method < 0) {
+        got = run_scan(hay, pat, mask, start, capacity, path);
+      } else {
+        ReadMethod m = tbtest::kReadMethods[method];
+        tbtest::TuningScope scope(tbtest::small_tuning(m, chunk));
+        got = run_scan(hay, pat, mask, start, capacity, path, &*file);
+        how = std::string("read by ") + tbtest::method_name(m) + " in stretches of " + std::to_string(chunk);
+      }
+      EXPECT_EQ(got.result, want) << "path " << path_name(path) << ", " << how << ", file " << hay.size()
+                                  << " bytes, pattern " << pat.size() << " bytes, start " << start << "; "
+                                  << first_difference(got.result, want);
+      if (got.result != want) return tally;
+      ScanPath should = expected_path(path, hay, mask, start);
+      EXPECT_EQ(got.ran, should) << "asked for " << path_name(path) << ", ran " << path_name(got.ran) << ", expected "
+                                 << path_name(should) << ", " << how;
+      if (got.ran != should) return tally;
+      tally.handovers += got.handovers;
+      tally.counted += got.counted;
+    }
   }
-  return handovers;
+  return tally;
 }
 
 Bytes exact_mask(std::size_t n) { return Bytes(n, 0xFF); }
@@ -177,6 +216,29 @@ TEST(ScanDifferential, StoresOnlyTheFirstOffsetsButCountsAll) {
   }
 }
 
+// One byte, or two different ones, are counted in bulk once the table is
+// full: on every path, from every start, with the table filling anywhere.
+TEST(ScanDifferential, CountsPastAFullTable) {
+  std::mt19937_64 rng(31337);
+  Tally tally;
+  for (int round = 0; round < 40; ++round) {
+    Bytes hay(static_cast<std::size_t>(rng() % 6000));
+    const unsigned alphabet = round % 2 ? 2 : 5;
+    for (auto &b : hay) b = static_cast<unsigned char>(rng() % alphabet);
+    // Dense stretches where the filters hand over to the fallback.
+    if (hay.size() > 3000) std::fill(hay.begin() + 1000, hay.begin() + 3000, 1);
+    const Bytes pats[] = {{1}, {0}, {1, 0}, {0, 1}, {1, 1}};
+    for (const Bytes &pat : pats) {
+      const std::int64_t capacity = static_cast<std::int64_t>(rng() % 50);
+      const std::int64_t start = static_cast<std::int64_t>(rng() % 100);
+      Tally t = check_all_paths(hay, pat, exact_mask(pat.size()), start, capacity);
+      tally.counted += t.counted;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(tally.counted, 0) << "no match was ever counted in bulk";
+}
+
 // Random files over small and full alphabets, with patterns cut from the file
 // (so that they occur), random patterns, periodic ones, and wildcards placed
 // first, last and inside.
@@ -215,7 +277,9 @@ TEST(ScanDifferential, RandomFilesAndPatterns) {
     }
     std::int64_t starts[] = {0, uniform(-3, 3), uniform(0, n + 2), n - len, n - len + 1};
     for (std::int64_t start : starts) {
-      check_all_paths(hay, pat, mask, start);
+      // Files for two of the starts keep the run short; the seams fall
+      // elsewhere on every round anyway.
+      check_all_paths(hay, pat, mask, start, 10000, start == starts[0] || start == starts[2]);
       if (HasFailure()) return;
     }
   }
@@ -302,10 +366,10 @@ TEST(ScanDifferential, DenseCandidatesHandOverToTheFallback) {
     for (auto &b : pat) b = static_cast<unsigned char>(rng() % 2);
     Bytes mask = exact_mask(pat.size());
     if (round % 2) mask[2] = 0;
-    handovers += check_all_paths(hay, pat, mask, static_cast<std::int64_t>(rng() % 100), 1 << 20);
+    handovers += check_all_paths(hay, pat, mask, static_cast<std::int64_t>(rng() % 100), 1 << 20).handovers;
     Bytes zeros_one(pat.size(), 0);
     zeros_one.back() = 1;
-    handovers += check_all_paths(hay, zeros_one, mask, 0, 1 << 20);
+    handovers += check_all_paths(hay, zeros_one, mask, 0, 1 << 20).handovers;
   }
   EXPECT_GT(handovers, 0) << "no input was dense enough to reach the fallback from a filter";
 }

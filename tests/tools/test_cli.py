@@ -362,6 +362,7 @@ class Errors(Files):
             (["page", path, "--color=sometimes"], 2, "invalid --color: sometimes (auto, always or never)"),
             (["page", "/dev/zero"], 1, "/dev/zero is a character device, which may never end: give -l LENGTH"),
             (["text", path, "--raw"], 2, "unknown option: --raw"),
+            (["text", path, "-g", "2"], 2, "unknown option: -g"),
             (["page", path, "-o", "13"], 1, "offset 13 (0xd) is past the end of the file (12 bytes)"),
             (["page", missing], 1, f"cannot open file: {missing} (No such file or directory)"),
             (["info", self.dir], 1, f"mmap failed: {self.dir} (No such device)"),

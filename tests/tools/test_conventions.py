@@ -181,6 +181,17 @@ class Dump(Files):
                 args = ["page", path, "-v", "-c", cols, "-g", group] + (["-d"] if decimal else [])
                 self.assertEqual(self.ok(*args).splitlines(), model(cols, group, decimal))
 
+    def test_text_rows_follow_the_columns_and_offsets(self):
+        data = self.sample(97)
+        path = self.make("t.bin", data)
+        for cols, decimal, start in [(10, True, 0), (16, False, 5), (1, False, 90)]:
+            with self.subTest(cols=cols, decimal=decimal, start=start):
+                want = [(f"{at:08d}" if decimal else f"{at:08x}") + "  " +
+                        "".join(chr(b) for b in data[at:at + cols] if 0x20 <= b < 0x7F)
+                        for at in range(start, len(data), cols)]
+                args = ["text", path, "-c", cols, "-s", start] + (["-d"] if decimal else [])
+                self.assertEqual(self.ok(*args).splitlines(), want)
+
     def test_ranges_as_xxd_takes_them(self):
         data = bytes(self.rng.randbytes(5000))
         path = self.make("r.bin", data)
@@ -197,6 +208,15 @@ class Dump(Files):
         self.assertEqual(self.ok("page", "--raw", "-s", "3M", big), "0000000000\n")
         self.assertEqual(self.ok("page", "-C", "-s", "1G", "/dev/zero", "-l", "1"),
                          "40000000  00                                                |.|\n40000001\n")
+
+    def test_a_failed_write_is_reported_and_ends_the_dump(self):
+        path = self.make("w.bin", bytes(self.rng.randbytes(1 << 20)))
+        for args in (["page", "-v"], ["page", "--format", "c"], ["text"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    res = subprocess.run([TBHEX, *args, path], stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((res.returncode, res.stderr.decode()),
+                                 (1, "tbhex: write error on standard output (No space left on device)\n"))
 
     def test_json_rows_span_pages_of_1000_rows(self):
         data = bytes(self.rng.randbytes(40000 + 7))

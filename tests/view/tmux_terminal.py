@@ -16,8 +16,14 @@ class Terminal:
     def __init__(self, workdir, width=100, height=30):
         global _count
         _count += 1
-        self.name = "tbv%d_%d" % (os.getpid(), _count)
         self.workdir = workdir
+        # The server's socket lives in the test's directory when its path fits
+        # a socket address, else under tmux's own directory by a unique name.
+        socket = os.path.join(workdir, "tmux.sock")
+        if len(socket.encode()) < 100:
+            self.where = ["-S", socket]
+        else:
+            self.where = ["-L", "tbv%d_%d" % (os.getpid(), _count)]
         conf = os.path.join(workdir, "tmux.conf")
         with open(conf, "w") as f:
             f.write("set -g default-terminal tmux-256color\n"
@@ -26,16 +32,21 @@ class Terminal:
         env = dict(os.environ)
         env.pop("TMUX", None)
         self.env = env
+        self.socket = None
         self.tmux("-f", conf, "new-session", "-d", "-x", str(width), "-y", str(height),
                   "env PS1='$ ' sh")
+        # The server leaves its socket behind when killed: close() removes it.
+        self.socket = self.tmux("display-message", "-p", "#{socket_path}").strip()
         self.wait_for(lambda s: s.rstrip().endswith("$"))
 
     def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.name, *args], capture_output=True, text=True,
+        return subprocess.run(["tmux", *self.where, *args], capture_output=True, text=True,
                               env=self.env, check=check, timeout=30).stdout
 
     def close(self):
         self.tmux("kill-server", check=False)
+        if self.socket and os.path.exists(self.socket):
+            os.unlink(self.socket)
 
     def keys(self, *keys):
         """tmux key names (Enter, C-r, PageDown, ...)."""

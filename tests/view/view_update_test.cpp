@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "keys.h"
@@ -96,6 +98,72 @@ TEST_F(ViewUpdate, UndoAndRedoRestoreTheTouchedRanges) {
   view_key(v_, KEY_CTRL_R);
   EXPECT_EQ(v_.message, "nothing to redo");
   EXPECT_EQ(tb_redo(), -1);
+}
+
+TEST_F(ViewUpdate, PromptsTakeOnlyWhatTheyAreFor) {
+  // Ctrl-G takes a jump, never a command; ":w" with no path is refused.
+  view_key(v_, KEY_CTRL_G);
+  keys("q");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_FALSE(v_.quit);
+  EXPECT_TRUE(v_.message_error) << v_.message;
+  view_key(v_, ':');
+  keys("w   ");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_EQ(v_.message, "no path after :w");
+  view_key(v_, KEY_CTRL_G);
+  keys("end-2");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_EQ(v_.cursor, 254);
+  view_key(v_, ':');
+  keys("+0x1000");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_EQ(v_.cursor, 255);
+  EXPECT_EQ(v_.message, "past the end: at the last byte");
+}
+
+std::string logical_bytes() {
+  std::string out(static_cast<size_t>(tb_file_size()), '\0');
+  EXPECT_EQ(tb_read(0, out.data(), static_cast<int64_t>(out.size())), static_cast<int64_t>(out.size()));
+  return out;
+}
+
+int journal_entries() {
+  std::string j = tb_staged_json();
+  int n = 0;
+  for (size_t at = j.find("\"op\""); at != std::string::npos; at = j.find("\"op\"", at + 1)) ++n;
+  return n;
+}
+
+// Random keys: the view's size and edit count stay the engine's, its ranges
+// stay inside the file, and undoing every edit gives the file back, redoing
+// them the edited bytes.
+TEST_F(ViewUpdate, RandomKeysKeepTheViewAndTheEngineInStep) {
+  const std::string original = logical_bytes();
+  const int keys_pool[] = {'0', '7', 'a', 'f', 'x', 'i', 'u', KEY_CTRL_R, KEY_TAB, 'v', KEY_LEFT_,
+                           KEY_RIGHT_, KEY_UP_, KEY_DOWN_, KEY_PAGE_DOWN, KEY_PAGE_UP, 'g', 'G',
+                           KEY_SHIFT_RIGHT, KEY_ESCAPE, KEY_DELETE, KEY_BACK, 'Q', 'z'};
+  std::mt19937 rng(9);
+  for (int step = 0; step < 3000; ++step) {
+    int key = keys_pool[rng() % std::size(keys_pool)];
+    view_key(v_, key);
+    if (v_.column == Column::Text && rng() % 3 == 0) view_key(v_, KEY_TAB);
+    ASSERT_EQ(v_.size, tb_file_size()) << "step " << step;
+    ASSERT_EQ(v_.edits(), journal_entries()) << "step " << step;
+    for (auto [b, e] : v_.staged.ranges()) ASSERT_TRUE(b >= 0 && b < e && e <= v_.size) << "step " << step;
+    ASSERT_LE(v_.cursor, last_position(v_));
+    if (v_.edits() > 900) break;
+  }
+  const std::string edited = logical_bytes();
+  int edits = v_.edits();
+  ASSERT_GT(edits, 100) << "the keys should have staged many edits";
+  ASSERT_NE(edited, original);
+  for (int i = 0; i < edits; ++i) view_key(v_, 'u');
+  EXPECT_EQ(logical_bytes(), original);
+  EXPECT_TRUE(v_.staged.empty());
+  for (int i = 0; i < edits; ++i) view_key(v_, KEY_CTRL_R);
+  EXPECT_EQ(logical_bytes(), edited);
+  EXPECT_EQ(v_.edits(), edits);
 }
 
 }  // namespace

@@ -68,10 +68,8 @@ bool stage_new(View &v, EditOp op, int64_t at, const std::vector<uint8_t> &bytes
     engine_error(v, "edit refused");
     return false;
   }
-  v.undo_ranges.push_back(v.staged);
-  v.undo_at.push_back(at);
-  v.redo_ranges.clear();
-  v.redo_at.clear();
+  v.undo.push_back(EditStep{v.staged, at});
+  v.redo.clear();
   record(v, op, at, len);
   size_changed(v);
   return true;
@@ -90,7 +88,7 @@ bool restage_run(View &v) {
     tb_redo();
     return false;
   }
-  v.staged = v.undo_ranges.back();
+  v.staged = v.undo.back().ranges;
   record(v, r.op, r.start, static_cast<int64_t>(r.bytes.size()));
   size_changed(v);
   return true;
@@ -192,39 +190,31 @@ void edit_delete(View &v, bool backwards) {
   move_to(v, at);
 }
 
-void edit_undo(View &v) {
+namespace {
+
+// Undo or redo: the engine takes the step, and the view's record goes back to
+// the ranges from the other side of that edit.
+void step(View &v, std::vector<EditStep> &from, std::vector<EditStep> &to, int (*engine)(),
+          const char *none, const char *done) {
   if (!may_edit(v)) return;
-  if (v.undo_ranges.empty() || tb_undo() != 0) {
-    set_message(v, v.undo_ranges.empty() ? "nothing to undo" : tb_last_error(), true);
+  if (from.empty() || engine() != 0) {
+    set_message(v, from.empty() ? none : tb_last_error(), true);
     return;
   }
-  v.redo_ranges.push_back(v.staged);
-  v.redo_at.push_back(v.undo_at.back());
-  v.staged = v.undo_ranges.back();
-  int64_t at = v.undo_at.back();
-  v.undo_ranges.pop_back();
-  v.undo_at.pop_back();
+  EditStep s = std::move(from.back());
+  from.pop_back();
+  to.push_back(EditStep{std::move(v.staged), s.at});
+  v.staged = std::move(s.ranges);
   size_changed(v);
-  move_to(v, at);
-  set_message(v, "undone: " + std::to_string(v.edits()) + " edits staged");
+  move_to(v, s.at);
+  set_message(v, std::string(done) + ": " + std::to_string(v.edits()) + " edits staged");
 }
 
-void edit_redo(View &v) {
-  if (!may_edit(v)) return;
-  if (v.redo_ranges.empty() || tb_redo() != 0) {
-    set_message(v, v.redo_ranges.empty() ? "nothing to redo" : tb_last_error(), true);
-    return;
-  }
-  v.undo_ranges.push_back(v.staged);
-  v.undo_at.push_back(v.redo_at.back());
-  v.staged = v.redo_ranges.back();
-  int64_t at = v.redo_at.back();
-  v.redo_ranges.pop_back();
-  v.redo_at.pop_back();
-  size_changed(v);
-  move_to(v, at);
-  set_message(v, "redone: " + std::to_string(v.edits()) + " edits staged");
-}
+}  // namespace
+
+void edit_undo(View &v) { step(v, v.undo, v.redo, tb_undo, "nothing to undo", "undone"); }
+
+void edit_redo(View &v) { step(v, v.redo, v.undo, tb_redo, "nothing to redo", "redone"); }
 
 bool edit_save(View &v, const std::string &path) {
   if (path.empty()) {
@@ -243,10 +233,8 @@ bool edit_save(View &v, const std::string &path) {
       return false;
     }
     v.staged.clear();
-    v.undo_ranges.clear();
-    v.undo_at.clear();
-    v.redo_ranges.clear();
-    v.redo_at.clear();
+    v.undo.clear();
+    v.redo.clear();
     v.search.active = false;  // its offsets were of the file before the save
     size_changed(v);
     move_to(v, v.cursor);

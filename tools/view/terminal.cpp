@@ -7,7 +7,9 @@
 #include <curses.h>
 #include <term.h>
 #include <termios.h>
+#include <algorithm>
 #include <functional>
+#include <vector>
 #include <unistd.h>
 
 #include "keys.h"
@@ -144,12 +146,15 @@ chtype attributes(const Cell &c) {
 }
 
 void blit(const Frame &f) {
+  static std::vector<chtype> line;
   for (int y = 0; y < f.height && y < LINES; ++y) {
-    move(y, 0);
-    for (int x = 0; x < f.width && x < COLS; ++x) {
+    int n = std::min(f.width, COLS);
+    line.resize(static_cast<size_t>(n));
+    for (int x = 0; x < n; ++x) {
       const Cell &c = f.at(x, y);
-      addch(static_cast<chtype>(static_cast<unsigned char>(c.ch)) | attributes(c));
+      line[static_cast<size_t>(x)] = static_cast<chtype>(static_cast<unsigned char>(c.ch)) | attributes(c);
     }
+    mvaddchnstr(y, 0, line.data(), n);
   }
   move(f.cursor_y, f.cursor_x);
   refresh();
@@ -174,6 +179,22 @@ bool print_outside(const std::function<bool()> &emit, FILE *in) {
 }
 
 }  // namespace
+
+OffscreenTerminal::OffscreenTerminal(const char *term, FILE *out, FILE *in, int width, int height) {
+  screen_ = newterm(term, out, in);
+  if (screen_ == nullptr) return;
+  resizeterm(height, width);
+  colours_on = has_colors();
+  if (colours_on) setup_colours();
+}
+
+OffscreenTerminal::~OffscreenTerminal() {
+  if (screen_ == nullptr) return;
+  endwin();
+  delscreen(screen_);
+}
+
+void OffscreenTerminal::show(const Frame &frame) { blit(frame); }
 
 int run_terminal(View &v, bool colour, std::string *error) {
   // Keys come from the terminal even when standard input is a pipe.

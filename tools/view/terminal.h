@@ -2,9 +2,12 @@
 // terminal restored on every way out.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "view.h"
+
+struct screen;  // ncurses' SCREEN
 
 namespace tbview {
 
@@ -12,5 +15,21 @@ namespace tbview {
 // still have none). Returns 0, or 1 with *error set when no terminal could be
 // set up.
 int run_terminal(View &v, bool colour, std::string *error);
+
+// The same drawing onto a terminal that nobody sees, for the benchmark: an
+// ncurses screen of type `term` writing to `out` (such as /dev/null).
+class OffscreenTerminal {
+ public:
+  OffscreenTerminal(const char *term, FILE *out, FILE *in, int width, int height);
+  ~OffscreenTerminal();
+  OffscreenTerminal(const OffscreenTerminal &) = delete;
+  OffscreenTerminal &operator=(const OffscreenTerminal &) = delete;
+  bool ok() const { return screen_ != nullptr; }
+  // Copies the frame to the screen and sends the changes (as after each key).
+  void show(const Frame &frame);
+
+ private:
+  ::screen *screen_ = nullptr;
+};
 
 }  // namespace tbview

@@ -52,6 +52,8 @@ void ask_quit(View &v) {
   v.input.clear();
 }
 
+void jump(View &v, const std::string &text);
+
 void run_command(View &v, const std::string &text) {
   if (text == "q") return ask_quit(v);
   if (text == "q!") {
@@ -63,10 +65,15 @@ void run_command(View &v, const std::string &text) {
     return;
   }
   if (text.rfind("w ", 0) == 0) {
-    std::string path = text.substr(text.find_first_not_of(' ', 1));
-    edit_save(v, path);
+    size_t at = text.find_first_not_of(' ', 1);
+    if (at == std::string::npos) return set_message(v, "no path after :w", true);
+    edit_save(v, text.substr(at));
     return;
   }
+  jump(v, text);
+}
+
+void jump(View &v, const std::string &text) {
   int64_t target;
   std::string error;
   if (!parse_jump(text, v.cursor, v.size, &target, &error)) return set_message(v, error, true);
@@ -99,7 +106,7 @@ void prompt_key(View &v, int key) {
     end_prompt(v);
     switch (p) {
       case Prompt::Command: return run_command(v, text);
-      case Prompt::Jump: return run_command(v, text.empty() ? "" : text);
+      case Prompt::Jump: return jump(v, text);
       case Prompt::Search: return search_start(v, text);
       case Prompt::Copy: return copy_out(v, text);
       default: return;
@@ -219,10 +226,8 @@ bool view_open(View &v, const std::string &engine_path, const std::string &shown
   v.nibble = 0;
   v.selecting = false;
   v.staged.clear();
-  v.undo_ranges.clear();
-  v.redo_ranges.clear();
-  v.undo_at.clear();
-  v.redo_at.clear();
+  v.undo.clear();
+  v.redo.clear();
   v.run = TypingRun{};
   v.search = SearchState{};
   relayout(v);

@@ -41,6 +41,13 @@ struct TypingRun {
   std::vector<uint8_t> bytes;
 };
 
+// One entry per engine edit that can be undone (or redone): the record of
+// touched ranges from before it, and where it was.
+struct EditStep {
+  StagedRanges ranges;
+  int64_t at = 0;
+};
+
 struct SearchState {
   std::string mode, pattern, shown;  // engine mode and pattern; as typed
   bool active = false;
@@ -73,8 +80,7 @@ struct View {
 
   // Editing.
   StagedRanges staged;
-  std::vector<StagedRanges> undo_ranges, redo_ranges;  // one per engine edit
-  std::vector<int64_t> undo_at, redo_at;               // where each edit was
+  std::vector<EditStep> undo, redo;
   TypingRun run;
   bool keep_run = false;
 
@@ -99,8 +105,8 @@ struct View {
   std::function<bool(const std::string &format)> format_known;
   std::function<bool(const std::string &format, int64_t first, int64_t length)> format_emit;
 
-  int edits() const { return static_cast<int>(undo_ranges.size()); }
-  bool modified() const { return !undo_ranges.empty(); }
+  int edits() const { return static_cast<int>(undo.size()); }
+  bool modified() const { return !undo.empty(); }
 };
 
 // Opens `engine_path` in the engine (writable or not) and sets up the view.

@@ -1,9 +1,10 @@
-#include "editing/open_file_identity.h"
+#include "core/open_file_identity.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/state.h"
+// Used by the save route alone, so its calls go through the save route's table.
 #include "editing/save_calls.h"
 
 bool tq_is_open_file(const struct stat &st) {
@@ -26,7 +27,7 @@ void tq_guard_mapping_tail(std::int64_t file_size) {
   // which the checks before every read of the mapping then refuse to read.
   if (keep < S.map_len &&
       s_save_calls.mmap(const_cast<unsigned char *>(S.map) + keep, static_cast<std::size_t>(S.map_len - keep), prot,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
     return;
   S.map_backed_len = file_size;
 }
