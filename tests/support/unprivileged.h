@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "support/temp_files.h"
@@ -136,7 +137,13 @@ class UnprivilegedStage {
     }
     std::string tried = own;
     for (const char *base : {"/tmp", "/var/tmp"}) {
-      auto fresh = std::make_unique<TempDir>(base);
+      std::unique_ptr<TempDir> fresh;
+      try {
+        fresh = std::make_unique<TempDir>(base);
+      } catch (const std::runtime_error &) {  // no new directory there
+        tried += std::string(", ") + base;
+        continue;
+      }
       if (chmod(fresh->path().c_str(), 0755) == 0 && detail::reachable(fresh->path())) {
         fresh_ = std::move(fresh);
         path_ = fresh_->path();
