@@ -81,13 +81,14 @@ double open_and_summary(const char *path) {
   return s;
 }
 
-// The same as the first call of a new thread, which also pays for setting up
-// that thread's result buffers.
+// The same as the first call of a new thread, timed from the thread's
+// creation (which zeroes static thread-local storage) to its end, so that it
+// includes setting up that thread's result buffers wherever that happens.
 double open_and_summary_new_thread(const char *path) {
-  double s = 0;
-  std::thread t([&] { s = open_and_summary(path); });
+  auto t0 = Clock::now();
+  std::thread t([&] { open_and_summary(path); });
   t.join();
-  return s;
+  return seconds_since(t0);
 }
 
 }  // namespace
@@ -109,6 +110,6 @@ int main(int argc, char **argv) {
   std::printf("%-44s %10.4f %9.1fx  >= 8x xxd\n", "tb_page all rows 64 MiB, 1000-row pages", pages, xxd / pages);
   std::printf("%-44s %10.6f %10s  < 0.010 s\n", "open + tb_info_json 1 GiB", sum_big, "");
   std::printf("%-44s %10.6f %9.2fx  1 GiB within 2x\n", "open + tb_info_json 64 MiB", sum_small, sum_big / sum_small);
-  std::printf("%-44s %10.6f %10s  about 0.5 ms\n", "open + tb_info_json 1 GiB, a new thread's first", sum_thread, "");
+  std::printf("%-44s %10.6f %10s  about 0.5 ms\n", "new thread: create + open + tb_info_json 1 GiB", sum_thread, "");
   return 0;
 }

@@ -1,13 +1,8 @@
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "analysis/diff_table.h"
 #include "core/error.h"
-#include "core/fd.h"
+#include "core/mapped_file.h"
 #include "core/state.h"
 #include "core/stretch_reader.h"
 #include "tbhex.h"
@@ -23,38 +18,28 @@ extern "C" int tb_compare(const char *path) noexcept {
     tq_err("NULL path");
     return -1;
   }
-  // O_NONBLOCK keeps a FIFO from hanging the caller (it then reads as empty);
-  // O_CLOEXEC keeps the descriptor out of children spawned meanwhile.
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    int e = errno;
-    tq_err("cannot open compare file: %s (%s)", path, std::strerror(e));
+  MappedFile other;
+  const MapFailure failed = tq_open_mapped(path, false, other);
+  if (failed.step == MapFailure::kOpen) {
+    tq_err("cannot open compare file: %s (%s)", path, std::strerror(failed.error));
     return -1;
   }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) {
-    fd.reset();
+  if (failed.step == MapFailure::kStat) {
     tq_err("fstat failed: %s", path);
     return -1;
   }
-  Mapping other;
-  if (st.st_size > 0) {
-    void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (addr == MAP_FAILED) {
-      int e = errno;
-      fd.reset();
-      tq_err("mmap failed: %s (%s)", path, std::strerror(e));
-      return -1;
-    }
-    other = Mapping(addr, st.st_size);
+  if (failed.step == MapFailure::kMap) {
+    tq_err("mmap failed: %s (%s)", path, std::strerror(failed.error));
+    return -1;
   }
   // Both mappings are read whole: each file must still be as long as mapped.
-  if (tq_check_mapped_file(fd.get(), other.size(), path) != 0 || tq_check_mapped(S.map_len) != 0) return -1;
+  if (tq_check_mapped_file(other.fd.get(), other.map.size(), path) != 0 || tq_check_mapped(S.map_len) != 0)
+    return -1;
   // Both descriptors stay open for the pass: where a mapping costs more to
   // touch than a copy, the pass reads through them.
-  const bool regular = S_ISREG(st.st_mode);
+  const bool regular = S_ISREG(other.st.st_mode);
   tq_diff_scan_files(SideSource{tq_pass_fd(), S.map, S.map_len},
-                     SideSource{regular ? fd.get() : -1, other.data(), other.size()});
+                     SideSource{regular ? other.fd.get() : -1, other.map.data(), other.map.size()});
   return 0;
 }
 

@@ -59,6 +59,11 @@ class Mapping {
 
   const unsigned char *data() const { return static_cast<const unsigned char *>(addr_); }
   std::int64_t size() const { return len_; }
+  // Hands the pages to the caller, who unmaps them.
+  void *release() {
+    len_ = 0;
+    return std::exchange(addr_, nullptr);
+  }
   void reset() {
     if (addr_ != nullptr) ::munmap(addr_, static_cast<std::size_t>(len_));
     addr_ = nullptr;

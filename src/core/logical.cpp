@@ -1,15 +1,31 @@
 #include "core/logical.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
+
+#include <unistd.h>
 
 #include "core/error.h"
 #include "core/state.h"
 #include "tbhex.h"
+
+namespace {
+
+// How many bytes a deletion removes from a logical file of `cur` bytes: none
+// when it starts at or past the end, and never more than run to the end.
+std::int64_t deleted_bytes(const StagedEdit &e, std::int64_t cur) {
+  if (e.offset >= cur || e.len <= 0) return 0;
+  return std::min(e.len, cur - e.offset);
+}
+
+std::int64_t size_from_journal();
+
+}  // namespace
 
 // The pieces live in an implicit treap keyed by byte position, so each journal
 // entry costs O(log pieces); after a build the treap is flattened into a
@@ -48,6 +64,7 @@ struct LogicalFile {
   }
 
   std::int32_t make(Piece piece) {
+    assert(piece.bytes != nullptr && piece.len > 0);
     nodes.push_back(Node{piece, static_cast<std::uint32_t>(rng()), -1, -1, piece.len});
     return static_cast<std::int32_t>(nodes.size() - 1);
   }
@@ -66,8 +83,17 @@ struct LogicalFile {
   }
 
   // Splits t into the first k bytes and the rest, cutting a piece in two when
-  // k falls inside it.
+  // k falls inside it. The cut-off tail is a new node with a priority of its
+  // own, so it joins the right part only at the top: placed deeper, it could
+  // end up above nodes of lower priority and the tree would lose its balance.
   void split(std::int32_t t, std::int64_t k, std::int32_t &l, std::int32_t &r) {
+    assert(k >= 0 && k <= total(t));
+    std::int32_t tail = -1;
+    split_at(t, k, l, r, tail);
+    if (tail >= 0) r = merge(tail, r);
+  }
+
+  void split_at(std::int32_t t, std::int64_t k, std::int32_t &l, std::int32_t &r, std::int32_t &tail) {
     if (t < 0) {
       l = r = -1;
       return;
@@ -76,32 +102,36 @@ struct LogicalFile {
     std::int64_t here = nodes[t].piece.len;
     if (k <= left_total) {
       std::int32_t a, b;
-      split(nodes[t].left, k, a, b);
+      split_at(nodes[t].left, k, a, b, tail);
       nodes[t].left = b;
       update(t);
       l = a;
       r = t;
     } else if (k >= left_total + here) {
       std::int32_t a, b;
-      split(nodes[t].right, k - left_total - here, a, b);
+      split_at(nodes[t].right, k - left_total - here, a, b, tail);
       nodes[t].right = a;
       update(t);
       l = t;
       r = b;
     } else {
       std::int64_t cut = k - left_total;
-      Piece tail{nodes[t].piece.bytes + cut, here - cut};
-      std::int32_t tail_node = make(tail);  // may move `nodes`; index t stays valid
+      tail = make(Piece{nodes[t].piece.bytes + cut, here - cut});  // may move `nodes`; index t stays valid
       std::int32_t right = nodes[t].right;
       nodes[t].piece.len = cut;
       nodes[t].right = -1;
       update(t);
       l = t;
-      r = merge(tail_node, right);
+      r = right;
     }
   }
 
   void apply(const StagedEdit &e) {
+    apply_entry(e);
+    assert(total(root) == len);
+  }
+
+  void apply_entry(const StagedEdit &e) {
     const std::int64_t cur = len;
     switch (e.kind) {
       case EDIT_WRITE: {
@@ -124,11 +154,10 @@ struct LogicalFile {
         return;
       }
       case EDIT_DELETE: {
-        std::int64_t pos = std::min(e.offset, cur);
-        std::int64_t n = e.len > cur - pos ? cur - pos : e.len;
-        if (n <= 0) return;
+        const std::int64_t n = deleted_bytes(e, cur);
+        if (n == 0) return;
         std::int32_t a, b, mid, c;
-        split(root, pos, a, b);
+        split(root, e.offset, a, b);
         split(b, n, mid, c);
         root = merge(a, c);
         len = cur - n;
@@ -151,13 +180,59 @@ struct LogicalFile {
       }
       t = stack.back();
       stack.pop_back();
-      if (nodes[t].piece.len > 0) {
-        pieces.push_back(nodes[t].piece);
-        starts.push_back(at);
-        at += nodes[t].piece.len;
-      }
+      assert(nodes[t].piece.len > 0);
+      pieces.push_back(nodes[t].piece);
+      starts.push_back(at);
+      at += nodes[t].piece.len;
       t = nodes[t].right;
     }
+    assert(at == len);
+  }
+
+  // The whole of what logical.h promises, walked node by node; in the debug
+  // build only, and only while the arena is small enough for the walk (and its
+  // search of the journal for each piece's bytes) to cost next to nothing.
+  void check() const {
+#ifndef NDEBUG
+    constexpr std::size_t kWalkedNodes = 64;
+    assert(applied <= S.n_edits && pieces.size() == starts.size());
+    if (nodes.size() > kWalkedNodes) return;
+    assert(total(root) == len && len == size_from_journal());
+    // A fixed stack: the walk allocates nothing, so it cannot fail the build.
+    std::int32_t stack[kWalkedNodes];
+    std::size_t depth = 0, reached = 0;
+    if (root >= 0) stack[depth++] = root;
+    while (depth > 0) {
+      const Node &n = nodes[static_cast<std::size_t>(stack[--depth])];
+      ++reached;
+      assert(n.piece.len > 0 && n.total == n.piece.len + total(n.left) + total(n.right));
+      for (std::int32_t child : {n.left, n.right}) {
+        if (child < 0) continue;
+        assert(nodes[child].priority <= n.priority && depth < kWalkedNodes);
+        stack[depth++] = child;
+      }
+      assert(points_into_a_source(n.piece));
+    }
+    assert(reached == pieces.size());
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      assert(starts[i] == at);
+      at += pieces[i].len;
+    }
+    assert(at == len);
+#endif
+  }
+
+  bool points_into_a_source(const Piece &p) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p.bytes);
+    auto inside = [&](const unsigned char *base, std::int64_t n) {
+      const auto from = reinterpret_cast<std::uintptr_t>(base);
+      return base != nullptr && at >= from && p.len <= n && at - from <= static_cast<std::uintptr_t>(n - p.len);
+    };
+    if (inside(tq_base_bytes(), tq_base_len())) return true;
+    for (std::int64_t i = 0; i < applied; ++i)
+      if (inside(S.edits[i].data, S.edits[i].len)) return true;
+    return false;
   }
 };
 
@@ -170,9 +245,7 @@ std::int64_t size_from_journal() {
     if (e.kind == EDIT_INSERT) {
       cur += e.len;
     } else if (e.kind == EDIT_DELETE) {
-      std::int64_t pos = std::min(e.offset, cur);
-      std::int64_t n = e.len > cur - pos ? cur - pos : e.len;
-      if (n > 0) cur -= n;
+      cur -= deleted_bytes(e, cur);
     }
   }
   return cur;
@@ -182,7 +255,10 @@ std::int64_t size_from_journal() {
 
 std::int64_t tq_logical_size() {
   if (!S.is_open) return -1;
-  if (S.logical != nullptr && !S.logical_stale) return S.logical_len;
+  if (S.logical != nullptr && !S.logical_stale) {
+    assert(S.logical_len == S.logical->len && S.logical->applied == S.n_edits);
+    return S.logical_len;
+  }
   return size_from_journal();
 }
 
@@ -210,6 +286,7 @@ int tq_materialize() {
     lf.flatten();
     S.logical_len = lf.len;
     S.logical_stale = 0;
+    lf.check();
     return 0;
   } catch (const std::bad_alloc &) {
     delete S.logical;
@@ -249,6 +326,27 @@ std::int64_t mapped_end(const Piece &p) {
   return p.bytes + p.len - S.map;
 }
 
+// Reads of at most this many bytes take mapped bytes with pread. The first
+// touch of a mapped page makes the kernel read around the fault by the whole
+// readahead window (8 MiB on some disks: milliseconds for a view that jumps
+// into a region not yet read), where pread reads about what was asked.
+constexpr std::int64_t kSmallRead = 64 * 1024;
+
+// Copies `len` bytes from `src` (anywhere the pieces point) to `dst`.
+void copy_piece_bytes(unsigned char *dst, const unsigned char *src, std::int64_t len, bool small) {
+  if (small && S.fd >= 0 && S.map != nullptr && src >= S.map && src + len <= S.map + S.map_backed_len) {
+    std::int64_t done = 0;
+    while (done < len) {
+      const ssize_t got = pread(S.fd, dst + done, static_cast<size_t>(len - done), src + done - S.map);
+      if (got <= 0) break;  // the mapping still holds them: the check before the read saw to that
+      done += got;
+    }
+    if (done == len) return;
+    src += done, dst += done, len -= done;
+  }
+  std::memcpy(dst, src, static_cast<size_t>(len));
+}
+
 }  // namespace
 
 std::int64_t tq_logical_mapped_end() {
@@ -265,7 +363,7 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
   if (n > size - pos) n = size - pos;
   if (S.logical == nullptr) {  // empty journal: the base itself (size > 0, so there are bytes)
     if (S.kept == nullptr && tq_check_mapped(pos + n) != 0) return -1;
-    std::memcpy(dst, tq_base_bytes() + pos, static_cast<size_t>(n));
+    copy_piece_bytes(dst, tq_base_bytes() + pos, n, n <= kSmallRead);
     return n;
   }
   const LogicalFile &lf = *S.logical;
@@ -282,10 +380,11 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
   std::size_t i = first;
   std::int64_t copied = 0;
   while (copied < n) {
+    assert(i < lf.pieces.size());
     const Piece &p = lf.pieces[i];
     std::int64_t within = pos + copied - lf.starts[i];
     std::int64_t take = std::min(p.len - within, n - copied);
-    std::memcpy(dst + copied, p.bytes + within, static_cast<size_t>(take));
+    copy_piece_bytes(dst + copied, p.bytes + within, take, n <= kSmallRead);
     copied += take;
     ++i;
   }

@@ -1,6 +1,28 @@
 // The logical file: the mapped bytes with the journal applied, described as a
 // list of pieces (ranges of the mapping and of journal entries' bytes) so that
 // it is never copied, whatever the size of the file.
+//
+// The piece table behind it (LogicalFile in logical.cpp) keeps these between
+// calls; the debug build, which the sanitizer tests use, checks them with
+// assert(): O(1) checks in every operation, and a walk of the whole table
+// after each build while it holds few nodes.
+// - `applied` counts the journal entries S.edits[0..applied) that the pieces
+//   reflect, applied in order to the base (tq_base_bytes: the kept copy, or
+//   the mapping); a build applies only S.edits[applied..n_edits). When undo
+//   has cut the journal below `applied`, the next build starts again from the
+//   base.
+// - `len` is the logical length after those entries, and the size the journal
+//   gives (tq_logical_size) whenever the table is fresh.
+// - Every node reachable from the root holds a non-empty piece, and its
+//   `total` is the sum of the piece lengths in its subtree, so the root's total
+//   is `len`. A parent's priority is at least its children's. Nodes cut out by
+//   writes and deletions stay in the arena, unreachable.
+// - Every piece lies wholly inside the base (tq_base_bytes()[0..tq_base_len()))
+//   or the bytes of one applied journal entry, which stay put while the entry
+//   exists (the journal array may move; its entries' bytes do not).
+// - `pieces` and `starts` (the flattened treap) are valid while
+//   S.logical_stale is 0: the reachable pieces in logical order, each start the
+//   sum of the lengths before it, the lengths summing to `len` == S.logical_len.
 #pragma once
 
 #include <cstdint>

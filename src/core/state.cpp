@@ -1,17 +1,15 @@
 #include "core/state.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/error.h"
-#include "core/fd.h"
 #include "core/logical.h"
+#include "core/mapped_file.h"
 #include "tbhex.h"
 
 FileState S;
@@ -77,40 +75,23 @@ int tq_map(const char *path, int writable) {
     tq_err("out of memory");
     return -1;
   }
-  // O_NONBLOCK keeps a FIFO from hanging the caller; O_CLOEXEC keeps the
-  // descriptor out of children that another thread may spawn meanwhile.
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    int e = errno;
+  MappedFile file;
+  const MapFailure failed = tq_open_mapped(path, writable != 0, file);
+  if (failed.step != MapFailure::kNone) {
     tq_release();
-    tq_err("cannot open file: %s (%s)", path, std::strerror(e));
+    if (failed.step == MapFailure::kOpen)
+      tq_err("cannot open file: %s (%s)", path, std::strerror(failed.error));
+    else if (failed.step == MapFailure::kStat)
+      tq_err("fstat failed: %s", path);
+    else
+      tq_err("mmap failed: %s (%s)", path, std::strerror(failed.error));
     return -1;
   }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) {
-    fd.reset();
-    tq_release();
-    tq_err("fstat failed: %s", path);
-    return -1;
-  }
-  if (st.st_size > 0) {
-    int prot = writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
-    // Nothing is ever written through the mapping, so no page is ever copied:
-    // MAP_NORESERVE keeps the kernel from refusing a writable mapping of a
-    // file larger than memory and swap for want of room for such copies.
-    void *addr = mmap(nullptr, static_cast<size_t>(st.st_size), prot, MAP_PRIVATE | MAP_NORESERVE, fd.get(), 0);
-    if (addr == MAP_FAILED) {
-      int e = errno;
-      fd.reset();
-      tq_release();
-      tq_err("mmap failed: %s (%s)", path, std::strerror(e));
-      return -1;
-    }
-    S.map = static_cast<const unsigned char *>(addr);
-  }
+  const struct stat &st = file.st;
+  S.map = static_cast<const unsigned char *>(file.map.release());
   S.map_len = st.st_size;
   S.map_backed_len = st.st_size;
-  S.fd = fd.release();
+  S.fd = file.fd.release();
   S.dev = st.st_dev;
   S.ino = st.st_ino;
   S.is_open = 1;

@@ -11,6 +11,7 @@
 #include "core/logical.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/utf8.h"
 #include "tbhex.h"
 #include "views/inspect_text.h"
 
@@ -135,7 +136,8 @@ void put_texts(Writer &w, const unsigned char *b, int avail) {
   }
 
   w.key("utf8");
-  if (int n = tq_utf8_length(b, avail)) {
+  std::uint32_t utf8_cp;
+  if (int n = tq_utf8_decode(b, avail, &utf8_cp)) {
     put_char(w, reinterpret_cast<const char *>(b), n);
   } else {
     w.text("null");

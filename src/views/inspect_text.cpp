@@ -4,36 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
-
-int tq_utf8_length(const unsigned char *p, int avail) {
-  if (avail < 1) return 0;
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  int n;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;  // below: overlong
-    if (c == 0xED) hi = 0x9F;  // above: surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;  // below: overlong
-    if (c == 0xF4) hi = 0x8F;  // above: past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (avail < n || p[1] < lo || p[1] > hi) return 0;
-  for (int i = 2; i < n; ++i)
-    if (!continuation(p[i])) return 0;
-  return n;
-}
+#include "core/hex_pairs.h"
 
 std::int32_t tq_utf16le_char(const unsigned char *p, int avail) {
   if (avail < 2) return -1;
@@ -88,6 +59,12 @@ bool tq_utc_text(std::int64_t seconds, char *dst) {
 }
 
 void tq_guid_text(const unsigned char *b, char *dst) {
-  std::snprintf(dst, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[3], b[2],
-                b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  // The first three groups are little-endian, the last two in byte order.
+  static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  char *p = dst;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    p = hex_pairs::put_pair(p, b[kOrder[i]]);
+  }
+  *p = '\0';
 }

@@ -1,13 +1,8 @@
 // Text forms of the data inspector: characters, UTC times and GUIDs decoded
-// from raw bytes.
+// from raw bytes (UTF-8 itself is read by core/utf8.h).
 #pragma once
 
 #include <cstdint>
-
-// Length (1 to 4) of the valid UTF-8 sequence that starts p[0..avail), or 0
-// when there is none (a stray continuation byte, an overlong form, a
-// surrogate, a value above U+10FFFF or a sequence cut by the end).
-int tq_utf8_length(const unsigned char *p, int avail);
 
 // The character that starts at p[0..avail) read as UTF-16LE (a surrogate pair
 // decoded), or -1 when there is none: a lone surrogate or too few bytes.

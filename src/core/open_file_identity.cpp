@@ -1,4 +1,4 @@
-#include "editing/open_file_identity.h"
+#include "core/open_file_identity.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,5 +1,7 @@
-// Recognizing the open file among save targets, and keeping its mapping safe
-// to read after the file was rewritten underneath it.
+// The open file's identity and the safety of its mapping, kept by core, which
+// opened the file and owns the mapping: the save route asks here whether a
+// target is the open file, which descriptor to copy mapped ranges from, and
+// to guard the mapping's tail after rewriting the file underneath it.
 #pragma once
 
 #include <sys/stat.h>
