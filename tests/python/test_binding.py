@@ -111,8 +111,12 @@ class Reading(Base):
         with tbhex.File(self.make("c.bin", data)) as f:
             f.search("03 04 05 06")
             self.assertEqual(f.match_context(0), data[0:23])
-            with self.assertRaisesRegex(tbhex.TbhexError, "^search index out of range$"):
-                f.match_context(1)
+            # An index out of range is the caller's, as for any sequence.
+            for index in (1, -1, 2**40):
+                with self.subTest(index=index):
+                    with self.assertRaisesRegex(IndexError, f"^match index out of range: {index} \\(1 stored\\)$") as caught:
+                        f.match_context(index)
+                    self.assertNotIsInstance(caught.exception, tbhex.TbhexError)
 
     def test_compare_returns_runs_of_offset_and_bytes(self):
         data = self.rng.randbytes(3000)
@@ -303,7 +307,6 @@ class Errors(Base):
             (False, lambda f: f.undo(), "file opened read-only - open the file writable: tbhex.File(path, writable=True)"),
             (True, lambda f: f.undo(), "nothing to undo"),
             (True, lambda f: f.redo(), "nothing to redo"),
-            (False, lambda f: (f.search("7a"), f.match_context(0)), "search index out of range"),
             (True, lambda f: f.save(os.path.join(missing, "x")), "cannot open for write: "),
         ]
         for writable, call, message in cases:

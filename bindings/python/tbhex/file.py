@@ -342,13 +342,14 @@ class File:
 
     def match_context(self, index: int) -> bytes:
         """The bytes around match `index` of the last search (up to 16 either side)."""
-        index = _c_int(index, "index", -_INT32_MAX - 1, _INT32_MAX)
+        if isinstance(index, bool) or not isinstance(index, int):
+            raise TypeError(f"index must be an int, not {type(index).__name__}")
         with _lock:
             lib = self._lib()
             count = lib.tb_search_count()
-            text = lib.tb_search_field(index, b"context_hex")
             if not 0 <= index < count:
-                raise _failure()
+                raise IndexError(f"match index out of range: {index} ({count} stored)")
+            text = lib.tb_search_field(index, b"context_hex")
             return bytes.fromhex(text.decode("ascii"))
 
     # ---- comparison and entropy -----------------------------------------
