@@ -101,7 +101,8 @@ int input_open(const char *arg, int64_t limit, struct input *in) {
     if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !S_ISCHR(st.st_mode)) return EXIT_OK;
   }
   if (S_ISCHR(st.st_mode) && limit == INPUT_ALL && !(from_stdin && isatty(STDIN_FILENO)))
-    return fail("%s is a character device, which may never end: give -l LENGTH", in->name);
+    return fail("%s is a character device, which may never end: give -l LENGTH, or a part of it "
+                "(head -c LENGTH %s | tbhex ...)", in->name, in->name);
 
   if (!from_stdin) {
     src = own_descriptor(arg);

@@ -2,6 +2,7 @@
 // stage one edit, undo and redo move the record of touched ranges with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -167,3 +168,56 @@ TEST_F(ViewUpdate, RandomKeysKeepTheViewAndTheEngineInStep) {
 }
 
 }  // namespace
+
+// N and n against a plain scan on a file whose matches come far more densely
+// than the engine stores (10000 from where it starts): dense runs of the
+// pattern between sparse stretches. Each engine search reads to the end of the
+// file, so N must reach the last match before the cursor in a few of them
+// rather than stepping forward 10000 matches at a time.
+TEST(ViewSearch, NextAndPreviousFindTheNeighbouringMatchInFewSearches) {
+  tbtest::TempDir dir;
+  tbtest::Bytes data(3 << 20, 0x11);
+  std::mt19937 rng(21);
+  for (int64_t at : {int64_t{100}, int64_t{1} << 20, int64_t{5} << 19}) {
+    for (int64_t i = 0; i < 400000; ++i) data[static_cast<size_t>(at + i)] = 0;
+  }
+  for (int i = 0; i < 2000; ++i) data[rng() % data.size()] = 0;
+  std::vector<int64_t> matches;
+  for (size_t i = 0; i < data.size(); ++i)
+    if (data[i] == 0) matches.push_back(static_cast<int64_t>(i));
+  std::string path = dir.write("dense.bin", data);
+  View v;
+  std::string error;
+  ASSERT_TRUE(view_open(v, path, path, false, &error)) << error;
+  view_resize(v, 100, 30);
+  int searches = 0;
+  v.busy = [&](const std::string &) { ++searches; };
+  view_key(v, '/');
+  for (char c : std::string("00")) view_key(v, c);
+  view_key(v, KEY_ENTER_);
+  ASSERT_EQ(v.cursor, matches.front());
+
+  const int64_t cursors[] = {300000, (1 << 20) + 399999, (1 << 20) + 200000, 2000000,
+                             (5 << 19) + 1000, (3 << 20) - 1, 99, 101};
+  for (int64_t at : cursors) {
+    SCOPED_TRACE(at);
+    auto it = std::lower_bound(matches.begin(), matches.end(), at);
+    for (int key : {'N', 'n'}) {
+      view_key(v, ':');
+      for (char c : std::to_string(at)) view_key(v, c);
+      view_key(v, KEY_ENTER_);
+      ASSERT_EQ(v.cursor, at);
+      searches = 0;
+      view_key(v, key);
+      if (key == 'N') {
+        if (it == matches.begin()) EXPECT_EQ(v.cursor, at) << v.message;
+        else EXPECT_EQ(v.cursor, *(it - 1)) << v.message;
+      } else {
+        auto next = std::upper_bound(matches.begin(), matches.end(), at);
+        EXPECT_EQ(v.cursor, next == matches.end() ? at : *next) << v.message;
+      }
+      EXPECT_LE(searches, 8) << static_cast<char>(key);
+    }
+  }
+  tb_close();
+}
