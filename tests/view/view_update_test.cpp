@@ -238,6 +238,11 @@ TEST(ViewSearch, NextAndPreviousFindTheNeighbouringMatchInFewSearches) {
       if (key == 'N') {
         if (it == matches.begin()) EXPECT_EQ(v.cursor, at) << v.message;
         else EXPECT_EQ(v.cursor, *(it - 1)) << v.message;
+        if (it != matches.begin()) {
+          // The status line's "match K/T": K counts from the file's first match.
+          const SearchState &s = v.search;
+          EXPECT_EQ(s.total - s.window_total + s.current, it - matches.begin() - 1);
+        }
       } else {
         auto next = std::upper_bound(matches.begin(), matches.end(), at);
         EXPECT_EQ(v.cursor, next == matches.end() ? at : *next) << v.message;
