@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include "keys.h"
 #include "support/temp_files.h"
@@ -123,6 +124,31 @@ TEST_F(ViewUpdate, PromptsTakeOnlyWhatTheyAreFor) {
   EXPECT_EQ(v_.message, "past the end: at the last byte");
 }
 
+// y names the open file (by its path or another link): writing there would
+// cut it short under the view, read-only or not, so it is refused.
+TEST_F(ViewUpdate, CopyOutNeverWritesOverTheFileItShows) {
+  const tbtest::Bytes before = tbtest::read_file(path_);
+  const std::string link = dir_.file("link.bin");
+  ASSERT_EQ(::link(path_.c_str(), link.c_str()), 0);
+  view_key(v_, 'v');
+  jump(0x1f);
+  for (const std::string &typed : {path_, "> " + path_, "raw > " + link}) {
+    SCOPED_TRACE(typed);
+    view_key(v_, 'y');
+    keys(typed);
+    view_key(v_, KEY_ENTER_);
+    EXPECT_TRUE(v_.message_error) << v_.message;
+    EXPECT_NE(v_.message.find("is the file being viewed"), std::string::npos) << v_.message;
+    EXPECT_EQ(tbtest::read_file(path_), before);
+  }
+  // Another file is written as asked.
+  view_key(v_, 'y');
+  keys(dir_.file("out.bin"));
+  view_key(v_, KEY_ENTER_);
+  EXPECT_EQ(tbtest::read_file(dir_.file("out.bin")), tbtest::Bytes(before.begin(), before.begin() + 32))
+      << v_.message;
+}
+
 std::string logical_bytes() {
   std::string out(static_cast<size_t>(tb_file_size()), '\0');
   EXPECT_EQ(tb_read(0, out.data(), static_cast<int64_t>(out.size())), static_cast<int64_t>(out.size()));
@@ -212,6 +238,11 @@ TEST(ViewSearch, NextAndPreviousFindTheNeighbouringMatchInFewSearches) {
       if (key == 'N') {
         if (it == matches.begin()) EXPECT_EQ(v.cursor, at) << v.message;
         else EXPECT_EQ(v.cursor, *(it - 1)) << v.message;
+        if (it != matches.begin()) {
+          // The status line's "match K/T": K counts from the file's first match.
+          const SearchState &s = v.search;
+          EXPECT_EQ(s.total - s.window_total + s.current, it - matches.begin() - 1);
+        }
       } else {
         auto next = std::upper_bound(matches.begin(), matches.end(), at);
         EXPECT_EQ(v.cursor, next == matches.end() ? at : *next) << v.message;
