@@ -3,9 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/state.h"
 // Used by the save route alone, so its calls go through the save route's table.
-#include "editing/save_calls.h"
+#include "core/save_calls.h"
+#include "core/state.h"
 
 bool tq_is_open_file(const struct stat &st) {
   return S.is_open && S.fd >= 0 && st.st_dev == S.dev && st.st_ino == S.ino;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "editing/save_calls.h"
+#include "core/save_calls.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/save_calls.h"
 #include "core/stretch_reader.h"
-#include "editing/save_calls.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/fd.h"
-#include "editing/save_calls.h"
+#include "core/save_calls.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "editing/save_calls.h"
+#include "core/save_calls.h"
 
 namespace {
 

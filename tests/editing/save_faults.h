@@ -1,5 +1,5 @@
 // Failing one system call of a save: the save route makes its calls through
-// the table in src/editing/save_calls.h, and SaveFaults puts a counting
+// the table in src/core/save_calls.h, and SaveFaults puts a counting
 // wrapper in front of every entry. Armed with N and an errno, the Nth call
 // from then on fails with that errno (a close still closes, as Linux does).
 // It allocates nothing while armed, so that it can sit under an allocation
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "editing/save_calls.h"
+#include "core/save_calls.h"
 
 namespace edtest {
 

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,8 +34,8 @@ namespace {
 using tbtest::Bytes;
 using tbtest::names_in;
 
-// Long enough for one piece of the mapping to be copied by the kernel.
-constexpr std::size_t kOpenedSize = 200 * 1024;
+// Several pieces of the mapping, read from the file in more than one call.
+constexpr std::size_t kOpenedSize = 40 * 1024;
 
 using tbtest::open_descriptors;
 
@@ -69,7 +70,7 @@ class SaveSeam : public ::testing::Test {
     want = opened_bytes;
     want[0] = 0xff;
     want.insert(want.begin() + 100, {1, 2, 3, 4});
-    want.erase(want.begin() + 150000, want.begin() + 150010);
+    want.erase(want.begin() + 30000, want.begin() + 30010);
   }
   void TearDown() override { tb_close(); }
 
@@ -85,7 +86,7 @@ class SaveSeam : public ::testing::Test {
     EXPECT_EQ(tb_open_rw(opened.c_str()), 0) << tb_last_error();
     EXPECT_EQ(tb_insert("01 02 03 04", 100), 0);
     EXPECT_EQ(tb_write("ff", 0), 0);
-    EXPECT_EQ(tb_delete(150000, 10), 0);
+    EXPECT_EQ(tb_delete(30000, 10), 0);
     listing = tb_staged_json();
     return target;
   }
@@ -166,9 +167,13 @@ class SaveSeam : public ::testing::Test {
   std::string opened, listing;
 };
 
-TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
+// One case of kCases per test, so that the walks run side by side.
+class SaveSeamWalk : public SaveSeam, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SaveSeamWalk, AFailureAtEveryCallKeepsTheRoutesPromise) {
   edtest::SaveFaults faults;
-  for (const Case &c : kCases) {
+  {
+    const Case &c = kCases[GetParam()];
     // How many calls a save of this case makes when none fails.
     const std::string target = prepare(c);
     faults.arm(0, 0);
@@ -229,6 +234,13 @@ TEST_F(SaveSeam, AFailureAtEveryCallKeepsEachRoutesPromise) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRoute, SaveSeamWalk, ::testing::Range(0, static_cast<int>(std::size(kCases))),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           std::string name;
+                           for (const char *p = kCases[info.param].name; *p != '\0' && *p != ' '; ++p) name += *p;
+                           return name + std::to_string(info.param);
+                         });
 
 // The mapping of the kept tail is made only after a failed rewrite of the
 // open file: with the write failing and then that mapping too, the old pages

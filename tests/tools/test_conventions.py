@@ -78,6 +78,16 @@ class Input(Files):
                          peer("hexdump", "-C", "-n", "40", "/dev/zero"))
         self.assertEqual(self.ok("page", "-C", "/dev/urandom", "-n", "3").count("\n"), 4)
 
+    def test_a_device_at_its_end_is_an_empty_input(self):
+        # /dev/null ends at once (run() gives it as standard input when no
+        # data is given): the peers print nothing, and so does the tool.
+        for args in (["page", "-C", "/dev/null"], ["page", "-C"], ["page", "--format", "hex", "-"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.ok(*args).encode(), peer("hexdump", "-C", "/dev/null"))
+        self.assertIn("size      0 bytes (0x0)\n", self.ok("info", "/dev/null"))
+        self.assertEqual(run("search", "/dev/null", "--text", "x").returncode,
+                         peer_run("grep", "-q", "x", "/dev/null").returncode)
+
     def test_a_range_stops_reading_an_endless_pipe(self):
         # `yes` never ends: only the bytes the range needs are read.
         with subprocess.Popen(["yes", "abc"], stdout=subprocess.PIPE) as yes:

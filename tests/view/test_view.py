@@ -60,8 +60,13 @@ class ViewTest(unittest.TestCase):
         return re.search(r"view-ended-(\d+)", screen).group(1)
 
     def assert_restored(self, resized=False):
-        """The view has ended and the terminal's settings are those from before."""
+        """The view has ended, the pane is back on the shell's screen with its
+        prompt and the terminal's settings are those from before."""
         self.ended()
+        self.term.wait_for(lambda s: s.rstrip().endswith("$"), "the shell's prompt")
+        self.assertIsNone(status_or_none(self.term.screen()), "the view's screen is still shown")
+        self.assertEqual(self.term.pane_modes(), {"alternate_on": "0", "cursor_flag": "1",
+                                                  "keypad_cursor_flag": "0", "keypad_flag": "0"})
         with open(self.path("before")) as a, open(self.path("after")) as b:
             before, after = a.read(), b.read()
         if resized:
@@ -153,7 +158,7 @@ class Browse(ViewTest):
         # Paging and rows.
         self.key("g")
         self.wait_status(cursor=0)
-        screen = self.key("PageDown", until=lambda s: status(s)[1] > 0)
+        screen = self.key("PageDown", until=lambda s: (status_or_none(s) or (0, 0))[1] > 0)
         page = status(screen)[1]
         width = row_bytes(screen)
         self.assertEqual(width, 24)  # what fits in 120 columns

@@ -64,6 +64,13 @@ class Terminal:
         args = ["capture-pane", "-p"] + (["-e"] if escapes else [])
         return self.tmux(*args)
 
+    def pane_modes(self):
+        """The pane's terminal modes as tmux tracks them: the alternate screen,
+        the visible cursor, the keypad's application modes."""
+        names = ("alternate_on", "cursor_flag", "keypad_cursor_flag", "keypad_flag")
+        out = self.tmux("display-message", "-p", " ".join("#{%s}" % n for n in names)).split()
+        return dict(zip(names, out))
+
     def resize(self, width, height):
         self.tmux("resize-window", "-x", str(width), "-y", str(height))
 

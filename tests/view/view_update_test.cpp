@@ -2,10 +2,12 @@
 // stage one edit, undo and redo move the record of touched ranges with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include "keys.h"
 #include "support/temp_files.h"
@@ -122,6 +124,31 @@ TEST_F(ViewUpdate, PromptsTakeOnlyWhatTheyAreFor) {
   EXPECT_EQ(v_.message, "past the end: at the last byte");
 }
 
+// y names the open file (by its path or another link): writing there would
+// cut it short under the view, read-only or not, so it is refused.
+TEST_F(ViewUpdate, CopyOutNeverWritesOverTheFileItShows) {
+  const tbtest::Bytes before = tbtest::read_file(path_);
+  const std::string link = dir_.file("link.bin");
+  ASSERT_EQ(::link(path_.c_str(), link.c_str()), 0);
+  view_key(v_, 'v');
+  jump(0x1f);
+  for (const std::string &typed : {path_, "> " + path_, "raw > " + link}) {
+    SCOPED_TRACE(typed);
+    view_key(v_, 'y');
+    keys(typed);
+    view_key(v_, KEY_ENTER_);
+    EXPECT_TRUE(v_.message_error) << v_.message;
+    EXPECT_NE(v_.message.find("is the file being viewed"), std::string::npos) << v_.message;
+    EXPECT_EQ(tbtest::read_file(path_), before);
+  }
+  // Another file is written as asked.
+  view_key(v_, 'y');
+  keys(dir_.file("out.bin"));
+  view_key(v_, KEY_ENTER_);
+  EXPECT_EQ(tbtest::read_file(dir_.file("out.bin")), tbtest::Bytes(before.begin(), before.begin() + 32))
+      << v_.message;
+}
+
 std::string logical_bytes() {
   std::string out(static_cast<size_t>(tb_file_size()), '\0');
   EXPECT_EQ(tb_read(0, out.data(), static_cast<int64_t>(out.size())), static_cast<int64_t>(out.size()));
@@ -167,3 +194,61 @@ TEST_F(ViewUpdate, RandomKeysKeepTheViewAndTheEngineInStep) {
 }
 
 }  // namespace
+
+// N and n against a plain scan on a file whose matches come far more densely
+// than the engine stores (10000 from where it starts): dense runs of the
+// pattern between sparse stretches. Each engine search reads to the end of the
+// file, so N must reach the last match before the cursor in a few of them
+// rather than stepping forward 10000 matches at a time.
+TEST(ViewSearch, NextAndPreviousFindTheNeighbouringMatchInFewSearches) {
+  tbtest::TempDir dir;
+  tbtest::Bytes data(3 << 20, 0x11);
+  std::mt19937 rng(21);
+  for (int64_t at : {int64_t{100}, int64_t{1} << 20, int64_t{5} << 19}) {
+    for (int64_t i = 0; i < 400000; ++i) data[static_cast<size_t>(at + i)] = 0;
+  }
+  for (int i = 0; i < 2000; ++i) data[rng() % data.size()] = 0;
+  std::vector<int64_t> matches;
+  for (size_t i = 0; i < data.size(); ++i)
+    if (data[i] == 0) matches.push_back(static_cast<int64_t>(i));
+  std::string path = dir.write("dense.bin", data);
+  View v;
+  std::string error;
+  ASSERT_TRUE(view_open(v, path, path, false, &error)) << error;
+  view_resize(v, 100, 30);
+  int searches = 0;
+  v.busy = [&](const std::string &) { ++searches; };
+  view_key(v, '/');
+  for (char c : std::string("00")) view_key(v, c);
+  view_key(v, KEY_ENTER_);
+  ASSERT_EQ(v.cursor, matches.front());
+
+  const int64_t cursors[] = {300000, (1 << 20) + 399999, (1 << 20) + 200000, 2000000,
+                             (5 << 19) + 1000, (3 << 20) - 1, 99, 101};
+  for (int64_t at : cursors) {
+    SCOPED_TRACE(at);
+    auto it = std::lower_bound(matches.begin(), matches.end(), at);
+    for (int key : {'N', 'n'}) {
+      view_key(v, ':');
+      for (char c : std::to_string(at)) view_key(v, c);
+      view_key(v, KEY_ENTER_);
+      ASSERT_EQ(v.cursor, at);
+      searches = 0;
+      view_key(v, key);
+      if (key == 'N') {
+        if (it == matches.begin()) EXPECT_EQ(v.cursor, at) << v.message;
+        else EXPECT_EQ(v.cursor, *(it - 1)) << v.message;
+        if (it != matches.begin()) {
+          // The status line's "match K/T": K counts from the file's first match.
+          const SearchState &s = v.search;
+          EXPECT_EQ(s.total - s.window_total + s.current, it - matches.begin() - 1);
+        }
+      } else {
+        auto next = std::upper_bound(matches.begin(), matches.end(), at);
+        EXPECT_EQ(v.cursor, next == matches.end() ? at : *next) << v.message;
+      }
+      EXPECT_LE(searches, 8) << static_cast<char>(key);
+    }
+  }
+  tb_close();
+}

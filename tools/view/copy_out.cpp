@@ -2,6 +2,7 @@
 // raw or in one of the tool's copy-as formats (which print on standard
 // output; a file gets them through standard output pointed at it).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,14 @@ bool emit_raw(int64_t first, int64_t length) {
     done += got;
   }
   return fflush(stdout) == 0;
+}
+
+// Whether `path` names the file the engine has open (by any link): opening it
+// for writing would cut it short under the view.
+bool is_open_file(const View &v, const std::string &path) {
+  struct stat target, open;
+  return stat(path.c_str(), &target) == 0 && stat(v.engine_path.c_str(), &open) == 0 &&
+         target.st_dev == open.st_dev && target.st_ino == open.st_ino;
 }
 
 // Runs `emit` with standard output sent to `path`.
@@ -102,6 +111,8 @@ void copy_out(View &v, const std::string &typed) {
     if (!v.print || !v.print(emit)) return set_message(v, "copy failed: nothing printed", true);
     return set_message(v, "printed " + std::to_string(length) + " bytes as " + format);
   }
+  if (is_open_file(v, path))
+    return set_message(v, path + " is the file being viewed: nothing copied (name another file)", true);
   std::string error;
   if (!emit_to_file(path, emit, &error)) return set_message(v, error, true);
   set_message(v, "wrote " + std::to_string(length) + " bytes as " + format + " to " + path);

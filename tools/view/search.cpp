@@ -45,11 +45,6 @@ void go_to_match(View &v, size_t index) {
   move_to(v, s.matches[index]);
 }
 
-// The last offset up to which the window holds every match.
-int64_t known_until(const SearchState &s) {
-  return s.truncated ? (s.matches.empty() ? s.window_start : s.matches.back()) : INT64_MAX;
-}
-
 // The first match at or after `from`.
 void find_forward(View &v, int64_t from) {
   SearchState &s = v.search;
@@ -63,15 +58,22 @@ void find_forward(View &v, int64_t from) {
   }
 }
 
-// The last match before `before`.
+// The last match before `before`. Each engine search reads to the end of the
+// file, so the start of each one is chosen to need few: when the stored
+// matches stop short of the cursor there are at least 10000 before it, and the
+// next search starts about as far back from the cursor as those 10000 spread,
+// never before the last match already known to precede it.
 void find_backward(View &v, int64_t before) {
   SearchState &s = v.search;
+  int64_t known = -1;  // a match before `before` (-1: none known yet)
   int64_t back = 1 << 20;
   for (;;) {
     if (s.window_start < before || s.window_start == 0) {
-      if (before > known_until(s) && before > s.window_start) {
+      if (s.truncated && !s.matches.empty() && s.matches.back() < before - 1) {
         // Matches may lie between the stored ones and the cursor.
-        if (!research(v, s.matches.back(), "searching")) return;
+        known = s.matches.back();
+        int64_t spread = known - s.window_start + 1;
+        if (!research(v, std::max(known, before - spread), "searching backwards")) return;
         continue;
       }
       auto it = std::lower_bound(s.matches.begin(), s.matches.end(), before);
@@ -80,6 +82,7 @@ void find_backward(View &v, int64_t before) {
       if (s.window_start == 0) return set_message(v, "no match before the cursor for " + s.shown);
     }
     int64_t from = std::max<int64_t>(0, std::min(s.window_start, before) - back);
+    if (known >= 0) from = std::max(from, known);
     back = back > INT64_MAX / 16 ? INT64_MAX : back * 16;
     if (!research(v, from, "searching backwards")) return;
   }

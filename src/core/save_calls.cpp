@@ -1,4 +1,4 @@
-#include "editing/save_calls.h"
+#include "core/save_calls.h"
 
 #include <sys/mman.h>
 #include <sys/xattr.h>

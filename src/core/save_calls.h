@@ -1,8 +1,10 @@
 // The system calls of the save route, made through one table so that a test
-// can make any of them fail (tests/support/save_faults.h walks a failure over
-// every call of a save). Only the save route calls through it: the views, the
-// search and everything else reach the kernel directly and pay nothing.
-// Internal, not exported.
+// can make any of them fail (tests/editing/save_faults.h walks a failure over
+// every call of a save). Only the save route calls through it, in editing and
+// in the parts of core it asks (the look at the open file's descriptor and the
+// guard of the mapping's tail): the views, the search and everything else
+// reach the kernel directly and pay nothing. It lives in core so that core
+// never includes an editing header. Internal, not exported.
 #pragma once
 
 #include <fcntl.h>
