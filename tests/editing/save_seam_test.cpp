@@ -200,8 +200,10 @@ TEST_P(SaveSeamWalk, AFailureAtEveryCallKeepsTheRoutesPromise) {
       const std::size_t i = static_cast<std::size_t>(n - 1);
       const std::string &name = sequence[i];
       if (err == EINTR && repeats_on_eintr(name)) return false;
-      // A read of the source that fails is made good from the mapping.
-      if (i < first_write || name == "sync_file_range" || name == "pread") return false;
+      // A read of the source that fails fails the save: the mapped page
+      // behind bytes the disk cannot give cannot be read either.
+      if (name == "pread") return true;
+      if (i < first_write || name == "sync_file_range") return false;
       if (name == "close" && sequence[i - 1] == "lseek") return false;
       if (i > renamed && (name == "open" || name == "close")) return false;
       if (c.route == Route::kRewrite && name == "fstat") return false;
