@@ -583,6 +583,32 @@ class Terminal_(ViewTest):
             self.assertEqual(self.ended(), str(128 + sig))
             self.assert_restored()
 
+    def test_keys_the_terminal_type_does_not_list_move_and_never_edit(self):
+        # TERM=screen (tmux's own default) names no Ctrl-Home, Ctrl-End or
+        # Shift+arrows, so their sequences arrive as ESC and plain bytes; the
+        # digits among them must not be typed into the file.
+        data = bytes(range(64)) * 4
+        path = self.make("t.bin", data)
+        self.start("--rw", path, env="TERM=screen")
+        self.cmd("0x20")
+        self.wait_status(cursor=0x20)
+        for keys, want in ((["C-End"], dict(cursor=255)), (["C-Home"], dict(cursor=0)),
+                           (["S-Right", "S-Right"], dict(cursor=2, sel=3)),
+                           (["S-Down"], dict(cursor=18, sel=19)), (["S-Left"], dict(cursor=17, sel=18)),
+                           (["S-Up"], dict(cursor=1, sel=2))):
+            self.key(*keys)
+            screen = self.wait_status(**want)
+            self.assertEqual(status(screen)[3], 0, keys)
+        self.key("Escape")
+        self.wait_status(sel=0)
+        self.term.type("ab")
+        screen = self.wait_status(edits=1)
+        self.assertEqual(bytes_at(screen, 0, 4), bytes([0, 0xab, 2, 3]))
+        self.key(":", "q", "!", "Enter")
+        self.assert_restored()
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data)
+
     def test_colours_by_byte_class_and_none_when_asked(self):
         data = b"\x00A \x01\xff" + bytes(11)
         path = self.make("k.bin", data)

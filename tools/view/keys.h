@@ -29,6 +29,7 @@ enum Key : int {
   KEY_FILE_END,    // Ctrl-End
   KEY_DELETE,
   KEY_RESIZED,
+  KEY_IGNORED,     // an escape sequence of no key the view knows: nothing happens
 };
 
 constexpr int ctrl(char c) { return c & 0x1f; }

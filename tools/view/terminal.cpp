@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 #include <unistd.h>
 
@@ -108,6 +109,45 @@ int translate(int ch) {
   if (ch == ctrl_home) return KEY_FILE_START;
   if (ch == ctrl_end) return KEY_FILE_END;
   return ch;
+}
+
+// A key whose sequence the terminal's description does not list (Ctrl-Home
+// under TERM=screen, say) reaches getch as ESC and then the sequence's bytes,
+// digits among them, which would be typed into the file. So what follows an
+// ESC at once is read with it: xterm's forms of the view's keys are taken,
+// any other complete sequence is dropped, and a lone ESC stays Esc.
+int escape_sequence() {
+  timeout(0);
+  int first = getch();
+  if (first != '[' && first != 'O') {
+    if (first != ERR) ungetch(first);
+    timeout(-1);
+    return KEY_ESCAPE;
+  }
+  std::string seq(1, static_cast<char>(first));
+  for (int n = 0; n < 16; ++n) {
+    int c = getch();
+    if (c == ERR || c > 0x7e) break;
+    seq += static_cast<char>(c);
+    if (first == 'O' || (c >= 0x40 && c <= 0x7e)) break;
+  }
+  timeout(-1);
+  static const struct {
+    const char *seq;
+    int key;
+  } known[] = {
+      {"[A", KEY_UP_}, {"[B", KEY_DOWN_}, {"[C", KEY_RIGHT_}, {"[D", KEY_LEFT_},
+      {"OA", KEY_UP_}, {"OB", KEY_DOWN_}, {"OC", KEY_RIGHT_}, {"OD", KEY_LEFT_},
+      {"[1;2A", KEY_SHIFT_UP}, {"[1;2B", KEY_SHIFT_DOWN}, {"[1;2C", KEY_SHIFT_RIGHT},
+      {"[1;2D", KEY_SHIFT_LEFT}, {"[H", KEY_HOME_}, {"[F", KEY_END_}, {"OH", KEY_HOME_},
+      {"OF", KEY_END_}, {"[1~", KEY_HOME_}, {"[7~", KEY_HOME_}, {"[4~", KEY_END_},
+      {"[8~", KEY_END_}, {"[1;5H", KEY_FILE_START}, {"[1;5F", KEY_FILE_END},
+      {"[7^", KEY_FILE_START}, {"[8^", KEY_FILE_END}, {"[5~", KEY_PAGE_UP},
+      {"[6~", KEY_PAGE_DOWN}, {"[3~", KEY_DELETE},
+  };
+  for (const auto &k : known)
+    if (seq == k.seq) return k.key;
+  return KEY_IGNORED;
 }
 
 bool colours_on = false;
@@ -279,7 +319,8 @@ int run_terminal(View &v, bool colour, std::string *error) {
       continue;
     }
     failed_reads = 0;
-    int key = translate(ch);
+    int key = ch == 27 ? escape_sequence() : translate(ch);
+    if (key == KEY_IGNORED) continue;
     if (key == KEY_RESIZED) view_resize(v, COLS, LINES);
     view_key(v, key);
   }
