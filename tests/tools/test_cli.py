@@ -472,6 +472,8 @@ class Colour(Files):
                 # Colour adds escapes only: without them the text is the plain text.
                 self.assertEqual(escape.sub(b"", coloured), plain)
                 self.assertNotRegex(run(*args).stdout, escape)
+        # NO_COLOR counts when it is set to something: set and empty, it does not.
+        self.assertRegex(self.on_terminal(["page", path], {"NO_COLOR": ""}), escape)
 
 
 if __name__ == "__main__":

@@ -253,13 +253,18 @@ class CopyAs(Files):
         data = fixtures(self.rng)["all"]
         path = self.make("1st file.bin", data)
         for fmt, flag in [("hex", "-p"), ("c", "-i"), ("binary", "-b")]:
-            for opts in (["-c", "5"], ["-s", "100", "-l", "77"], ["-c", "1", "-l", "3"]):
+            for opts in (["-c", "5"], ["-s", "100", "-l", "77"], ["-c", "1", "-l", "3"], ["-s", "9", "-l", "0"]):
                 with self.subTest(fmt=fmt, opts=opts):
                     self.assertEqual(self.ok("page", "--format", fmt, *opts, path).encode(),
                                      peer("xxd", flag, *opts, path))
             with self.subTest(fmt=fmt, stdin=True):
                 self.assertEqual(self.ok("page", "--format", fmt, data=data).encode(),
                                  peer_run("xxd", flag, data=data).stdout)
+        # An empty range is still a literal, and still an array of rows.
+        self.assertEqual(self.ok("page", "--format", "python", "-l", "0", path), "b''\n")
+        self.assertEqual(self.ok("page", "--json", "-l", "0", path), "[]\n")
+        self.assertEqual(self.ok("page", "--json", "--raw", "-l", "0", path), "[]\n")
+        self.assertEqual(self.ok("text", "--json", "-l", "0", path), "[]\n")
         for quotes in (b"it's", b'say "hi"', b"'\"", b"\\\t\r\n\x7f\x80"):
             with self.subTest(quotes=quotes):
                 self.assertEqual(self.ok("page", "--format", "python", data=quotes), repr(quotes) + "\n")
