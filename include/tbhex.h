@@ -2,9 +2,10 @@
  * tbhex: the engine of a hex viewer and editor.
  *
  * Conventions (apply to every function below)
- * - One file is open per process at a time. Every function except
- *   tb_last_error, tb_close and tb_version needs an open file and otherwise
- *   fails with "no file open".
+ * - One file is open per process at a time. Every function except tb_open,
+ *   tb_open_rw, tb_close, tb_last_error, tq_now_millis and tb_version needs an
+ *   open file and otherwise fails with "no file open" (tb_file_size and
+ *   tb_search_last then return -1 without a message).
  * - Results: int functions return 0 for success and -1 for failure; counts are
  *   int; sizes and offsets are int64_t with -1 for "none".
  * - Text results are NUL-terminated, never NULL, and live in a per-thread
@@ -147,13 +148,14 @@ TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;
  * mode "ascii": the pattern's bytes, at most 4096;
  * mode "utf16": the text in UTF-16LE (UTF-8 text is converted; other text
  *               takes one unit per byte), at most 2048 text bytes.
- * Returns 0 (also with no match) or -1 with: "no file open", "NULL mode/pattern"
- * (both leave the previous results), "invalid hex pattern: TEXT",
- * "hex pattern too long", "empty or too-long ascii pattern",
+ * Returns 0 (also with no match) or -1 with, in this order of checks:
+ * "no file open", "NULL mode/pattern" (these two leave the previous results
+ * in the table); then, after the table has been emptied:
+ * "invalid hex pattern: TEXT", "out of memory" (the hex pattern's bytes could
+ * not be allocated), "hex pattern too long", "empty or too-long ascii pattern",
  * "empty or too-long utf16 pattern",
  * "unknown search mode: MODE (use hex|ascii|utf16)",
- * "file changed on disk: PATH", "out of memory" (the hex pattern's bytes
- * could not be allocated; these empty the table).
+ * "file changed on disk: PATH".
  */
 TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start) TBHEX_NOEXCEPT;
 
@@ -205,7 +207,8 @@ TBHEX_API int tb_insert(const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
 
 /* Stages the removal of `length` bytes at `offset` (clipped at the end of the
  * logical file; 0 is allowed and changes nothing). Returns 0, or -1 with
- * "negative length" (checked first) or the staging errors of tb_write. */
+ * "negative length" (checked first), then tb_write's errors from
+ * "no file open" on. */
 TBHEX_API int tb_delete(int64_t offset, int64_t length) TBHEX_NOEXCEPT;
 
 /*
@@ -261,7 +264,8 @@ TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
  * pages past the end could not be replaced.
  * Returns 0, or -1 with: "no file open", "out of memory",
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
- * "write failed: PATH (REASON)", "save size mismatch: expected N got M",
+ * "write failed: PATH (REASON)" (also when reading the open file's bytes
+ * fails), "save size mismatch: expected N got M",
  * "file changed on disk: PATH" (of the open file), or
  * an opening error when the saved file cannot be opened again.
  */
@@ -276,10 +280,10 @@ TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
  * 10000 runs (further differences are ignored without error). The table
  * survives tb_close and later openings. A FIFO is not waited for: it reads as
  * empty.
- * Returns 0, or -1 with: "no file open" (table kept), "NULL path",
- * "cannot open compare file: PATH (REASON)", "fstat failed: PATH",
- * "mmap failed: PATH (REASON)", "file changed on disk: PATH" (of either
- * file; these empty the table).
+ * Returns 0, or -1 with: "no file open" (the table is kept); then, after the
+ * table has been emptied: "NULL path", "cannot open compare file: PATH (REASON)",
+ * "fstat failed: PATH", "mmap failed: PATH (REASON)",
+ * "file changed on disk: PATH" (of either file).
  */
 TBHEX_API int tb_compare(const char *path) TBHEX_NOEXCEPT;
 
@@ -305,7 +309,7 @@ TBHEX_API const char *tb_compare_field(int32_t index, const char *field) TBHEX_N
  */
 TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
 
-/* ---- Raw bytes, match totals, undo and redo, inspection, version (1.1) ----- */
+/* ---- Host extensions (1.1): raw bytes, totals, undo, inspection, version -- */
 
 /*
  * Copies up to `len` bytes of the logical file (as the views see it) starting
