@@ -84,15 +84,17 @@ TBHEX_API int tb_open(const char *path) TBHEX_NOEXCEPT;
  * tb_delete). The file on disk changes only through tb_save. */
 TBHEX_API int tb_open_rw(const char *path) TBHEX_NOEXCEPT;
 
-/* Closes the open file, drops its staged edits and clears this thread's error
- * text. Safe to call when nothing is open. */
+/* Closes the open file (its mapping and its descriptor), drops its staged
+ * edits and clears this thread's error text. Safe to call when nothing is
+ * open; never fails. */
 TBHEX_API void tb_close(void) TBHEX_NOEXCEPT;
 
 /* The calling thread's last error message, "" when none is pending. Never
  * NULL; valid until the next failure on this thread. */
 TBHEX_API const char *tb_last_error(void) TBHEX_NOEXCEPT;
 
-/* Milliseconds of the monotonic clock; never decreases. */
+/* Milliseconds of the monotonic clock; never decreases. Needs no open file,
+ * never fails and never sets an error text. */
 TBHEX_API int64_t tq_now_millis(void) TBHEX_NOEXCEPT;
 
 /* ---- Logical size ---------------------------------------------------------- */
@@ -108,7 +110,8 @@ TBHEX_API int64_t tb_file_size(void) TBHEX_NOEXCEPT;
  * `offset` (negative means 0; rows are not aligned). `rows` is clamped: 0 or
  * less gives 64, above 1000 gives 1000. Positions past the end read as 00.
  * mode "raw": [{"off":"0x0000000000000000","bytes_hex":"<32 hex digits>"}, ...]
- * otherwise:  [{"off":"0x...","hex":"48 65 6c 6c 6f 00 00 00  00 ...","ascii":"Hello..........."}, ...]
+ * otherwise (NULL too):
+ *             [{"off":"0x...","hex":"48 65 6c 6c 6f 00 00 00  00 ...","ascii":"Hello..........."}, ...]
  * In "ascii" bytes outside 0x20..0x7E and positions past the end are ".";
  * a double quote and a backslash are escaped.
  * Returns "" with "no file open", "out of memory materializing logical file"
