@@ -317,7 +317,10 @@ TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
 /*
  * Copies up to `len` bytes of the logical file (as the views see it) starting
  * at `offset` into `dst`, straight from the mapping and the journal's bytes
- * (no intermediate buffer, any length).
+ * (no intermediate buffer, any length). A read of at most 64 KiB takes its
+ * bytes of the file with pread on the open file's descriptor instead of
+ * touching the mapping, which would make the kernel read ahead far more
+ * than asked.
  * Returns the number of bytes copied: 0 at or past the end and for a `len`
  * of 0. Returns -1 with, in this order of checks: "no file open",
  * "NULL buffer" (whenever `dst` is NULL, even for a `len` of 0),
