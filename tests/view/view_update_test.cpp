@@ -122,6 +122,15 @@ TEST_F(ViewUpdate, PromptsTakeOnlyWhatTheyAreFor) {
   view_key(v_, KEY_ENTER_);
   EXPECT_EQ(v_.cursor, 255);
   EXPECT_EQ(v_.message, "past the end: at the last byte");
+  // Characters beyond ASCII come as UTF-8 bytes; Backspace takes a whole one.
+  view_key(v_, '/');
+  keys("\"a\xc3\xa9\xe2\x82\xac");
+  EXPECT_EQ(v_.input, "\"a\xc3\xa9\xe2\x82\xac");
+  view_key(v_, KEY_BACK);
+  EXPECT_EQ(v_.input, "\"a\xc3\xa9");
+  view_key(v_, KEY_BACK);
+  EXPECT_EQ(v_.input, "\"a");
+  view_key(v_, KEY_ESCAPE);
 }
 
 // y names the open file (by its path or another link): writing there would
