@@ -22,7 +22,7 @@ if [ -z "$file" ]; then
 fi
 
 bold='' plain=''
-if [ -t 1 ] && [ -z "${NO_COLOR+x}" ]; then bold=$'\033[1m' plain=$'\033[0m'; fi
+if [ -t 1 ] && [ -z "${NO_COLOR:-}" ]; then bold=$'\033[1m' plain=$'\033[0m'; fi
 say() { printf '\n%s$ %s%s\n' "$bold" "$*" "$plain"; }
 step() { say "tbhex $*"; "$tbhex" "$@" || true; }
 

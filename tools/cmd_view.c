@@ -204,8 +204,9 @@ static int run_view(const struct command *cmd, int argc, char **argv, int is_pag
   if ((status = input_open(va.file, bytes_needed(&va), &in)) != EXIT_OK) return status;
   int64_t start = 0, length = 0;
   if ((status = open_file(in.path, 0)) == EXIT_OK && (status = resolve_range(&va, &start, &length)) == EXIT_OK) {
-    if (va.length == 0) {
-      /* Nothing was asked for: no output, as the peers. */
+    if (va.length == 0 && !va.json && va.format == NULL) {
+      /* No rows were asked for: no output, as hexdump -n 0. The JSON array
+       * and the copy-as forms are still printed, empty (xxd -i -l 0). */
     } else if (va.json) {
       status = dump_json_rows(start, length, is_page ? (va.raw ? "raw" : "full") : "text");
     } else if (!is_page) {

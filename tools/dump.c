@@ -1,11 +1,9 @@
 /* The hex dump and the other row-by-row renderings of a range, streamed. */
 #include "dump.h"
 
-#include <fcntl.h>
 #include <inttypes.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "cli.h"
 #include "sink.h"
@@ -20,8 +18,8 @@ static const char hex_digits[] = "0123456789abcdef";
 /* Rows are read in blocks of whole rows, about 1 MiB at a time. */
 static int64_t block_size(int cols) { return (int64_t)cols * ((1 << 20) / cols); }
 
-/* Each block of the range in turn; returns its length, 0 at the end, -1 on
- * a failure (reported). A file that ends early ends the range. */
+/* The range read a block at a time (reader_next: the block's length, 0 at
+ * the end, -1 on a failure, reported). A file that ends early ends the range. */
 struct reader {
   unsigned char *buf;
   int64_t pos, end, block;

@@ -47,7 +47,7 @@ int usage_fail(const struct command *cmd, const char *fmt, ...) {
 int print_help(const struct command *cmd) {
   printf("usage: tbhex %s %s\n\n%s\n\n%s", cmd->name, cmd->synopsis, cmd->summary, cmd->details);
   printf(
-      "      --color=WHEN  colour: auto (on a terminal, unless NO_COLOR is set), always, never\n"
+      "      --color=WHEN  colour: auto (on a terminal, NO_COLOR unset or empty), always, never\n"
       "      --json        print the engine's JSON instead of the human form\n"
       "  -h, --help        show this help\n");
   if (cmd->trouble == EXIT_USAGE)

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,6 +82,20 @@ static int spool(int src, const char *name, int64_t limit, struct input *in) {
   return EXIT_OK;
 }
 
+/* Whether the character device on `fd` (or at `path` when `fd` is -1) is at
+ * its end already, as /dev/null is: readable at once, and a read gives no
+ * byte. Nothing is waited for, neither in open nor in read, so a terminal
+ * or a device that has no bytes yet counts as one that may never end. */
+static int device_at_end(int fd, const char *path) {
+  int own = fd < 0;
+  if (own && (fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) return 0;
+  struct pollfd p = {.fd = fd, .events = POLLIN};
+  unsigned char byte;
+  int at_end = poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0 && read(fd, &byte, 1) == 0;
+  if (own) close(fd);
+  return at_end;
+}
+
 int input_open(const char *arg, int64_t limit, struct input *in) {
   int from_stdin = arg == NULL || strcmp(arg, "-") == 0;
   *in = (struct input){.path = arg, .name = from_stdin ? "-" : arg, .fd = -1};
@@ -100,8 +115,15 @@ int input_open(const char *arg, int64_t limit, struct input *in) {
     if (stat(arg, &st) != 0) return EXIT_OK;
     if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !S_ISCHR(st.st_mode)) return EXIT_OK;
   }
-  if (S_ISCHR(st.st_mode) && limit == INPUT_ALL && !(from_stdin && isatty(STDIN_FILENO)))
-    return fail("%s is a character device, which may never end: give -l LENGTH", in->name);
+  if (S_ISCHR(st.st_mode) && limit == INPUT_ALL && !(from_stdin && isatty(STDIN_FILENO))) {
+    if (device_at_end(from_stdin ? STDIN_FILENO : -1, arg)) {
+      /* Nothing to read, nothing to wait for. */
+      limit = 0;
+    } else {
+      return fail("%s is a character device, which may never end: give -l LENGTH, or a part of it "
+                  "(head -c LENGTH %s | tbhex ...)", in->name, in->name);
+    }
+  }
 
   if (!from_stdin) {
     src = own_descriptor(arg);

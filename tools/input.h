@@ -30,7 +30,8 @@ struct input {
  * Prepares `arg` (NULL or "-" for standard input) for opening. `limit` is
  * how many bytes from the start the command needs, or INPUT_ALL; a character
  * device is read only when a limit is given, since it may never end (a
- * terminal on standard input is read up to end-of-file). Returns 0, or the
+ * terminal on standard input is read up to end-of-file, and a device at its
+ * end already, as /dev/null, is an empty input). Returns 0, or the
  * running command's failure status after printing "tbhex: MESSAGE".
  */
 int input_open(const char *arg, int64_t limit, struct input *in);

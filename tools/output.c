@@ -25,7 +25,11 @@ int set_colour_mode(const char *when) {
 int colour_enabled(void) {
   static int decided = -1;
   if (colour_mode != COLOUR_AUTO) return colour_mode;
-  if (decided < 0) decided = isatty(STDOUT_FILENO) && getenv("NO_COLOR") == NULL;
+  if (decided < 0) {
+    /* NO_COLOR counts when set to anything but the empty string. */
+    const char *no_colour = getenv("NO_COLOR");
+    decided = isatty(STDOUT_FILENO) && (no_colour == NULL || no_colour[0] == '\0');
+  }
   return decided;
 }
 

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// Used by the save route alone, so its calls go through the save route's table.
+#include "core/save_calls.h"
 #include "core/state.h"
 
 bool tq_is_open_file(const struct stat &st) {
@@ -11,7 +13,7 @@ bool tq_is_open_file(const struct stat &st) {
 
 int tq_mapped_source_fd() {
   struct stat st {};
-  if (S.fd < 0 || fstat(S.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < S.map_len) return -1;
+  if (S.fd < 0 || s_save_calls.fstat(S.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < S.map_len) return -1;
   return S.fd;
 }
 
@@ -23,8 +25,9 @@ void tq_guard_mapping_tail(std::int64_t file_size) {
   const int prot = S.is_rw ? (PROT_READ | PROT_WRITE) : PROT_READ;
   // MAP_FIXED swaps the pages atomically; a failure leaves the old pages,
   // which the checks before every read of the mapping then refuse to read.
-  if (keep < S.map_len && mmap(const_cast<unsigned char *>(S.map) + keep, static_cast<std::size_t>(S.map_len - keep),
-                               prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
+  if (keep < S.map_len &&
+      s_save_calls.mmap(const_cast<unsigned char *>(S.map) + keep, static_cast<std::size_t>(S.map_len - keep), prot,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
     return;
   S.map_backed_len = file_size;
 }

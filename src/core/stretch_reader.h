@@ -14,8 +14,6 @@
 // because conditions change and one file's page cache can mix both kinds.
 #pragma once
 
-#include <sys/resource.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -24,7 +22,7 @@ enum class ReadMethod {
   automatic,  // measured, as above
   map,        // always the mapping
   pread,      // always pread (where there is a descriptor)
-  alternate,  // mapping and pread by turns, stretch by stretch: both seams
+  alternate,  // mapping and pread by turns, segment by segment: both seams
 };
 
 // How the readers cut the file and decide. Process-wide so that tests can

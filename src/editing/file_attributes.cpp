@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/save_calls.h"
+
 namespace {
 
 bool left_to_default(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
 
 int set_one(int fd, const std::string &name, const std::string &value) {
-  if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) return 0;
+  if (s_save_calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) return 0;
   if (name == kAccessAcl) return kAclNotKept;
   return left_to_default(errno) ? 0 : errno;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/save_calls.h"
 #include "core/stretch_reader.h"
 
 namespace {
@@ -31,7 +32,7 @@ struct Writeback {
     written += n;
     if (written - started >= kWritebackStep) {
       // Only starts the writes; errors surface in the fsync that follows.
-      sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+      s_save_calls.sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
       started = written;
     }
   }
@@ -62,7 +63,7 @@ int write_gathered(Writeback &wb, const std::vector<Piece> &pieces, std::size_t 
         scan_done = 0;
       }
     }
-    ssize_t wrote = writev(fd, vec, n);
+    ssize_t wrote = s_save_calls.writev(fd, vec, n);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -106,8 +107,9 @@ class Staging {
       // cache line: a short read first brings the rest of the piece onto one.
       if (from_file && fill_ % kLine != 0) take = std::min(take, kLine - fill_ % kLine);
       unsigned char *dst = buffer_.get() + fill_;
-      if (!from_file || !read_exactly(dst, take, p.bytes + done - source_.base))
-        std::memcpy(dst, p.bytes + done, static_cast<std::size_t>(take));
+      const int read = from_file ? read_exactly(dst, take, p.bytes + done - source_.base) : kShort;
+      if (read > 0) return read;
+      if (read == kShort) std::memcpy(dst, p.bytes + done, static_cast<std::size_t>(take));
       fill_ += take;
       done += take;
       if (fill_ == capacity_)
@@ -124,17 +126,22 @@ class Staging {
   }
 
  private:
-  // False when the file no longer holds these bytes (cut short underneath):
-  // the mapping then says what they read as.
-  bool read_exactly(unsigned char *dst, std::int64_t n, std::int64_t offset) {
+  // 0 once the bytes are read; kShort when the file no longer holds them (cut
+  // short underneath), so that the mapping says what they read as; otherwise
+  // the errno of a failed read, which fails the save: the mapped page behind
+  // bytes the disk cannot give would raise SIGBUS and take the host, with
+  // every staged edit, down with it.
+  static constexpr int kShort = -1;
+  int read_exactly(unsigned char *dst, std::int64_t n, std::int64_t offset) {
     std::int64_t got = 0;
     while (got < n) {
-      ssize_t r = pread(source_.fd, dst + got, static_cast<std::size_t>(n - got), offset + got);
+      ssize_t r = s_save_calls.pread(source_.fd, dst + got, static_cast<std::size_t>(n - got), offset + got);
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
+      if (r < 0) return errno != 0 ? errno : EIO;
+      if (r == 0) return kShort;
       got += r;
     }
-    return true;
+    return 0;
   }
 
   Writeback &wb_;
@@ -161,7 +168,7 @@ int tq_write_pieces(int fd, const std::vector<Piece> &pieces, const MappedSource
 int tq_write_all(int fd, const unsigned char *bytes, std::int64_t len) {
   std::int64_t done = 0;
   while (done < len) {
-    ssize_t wrote = write(fd, bytes + done, static_cast<std::size_t>(len - done));
+    ssize_t wrote = s_save_calls.write(fd, bytes + done, static_cast<std::size_t>(len - done));
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return errno;

@@ -14,6 +14,7 @@
 #include "core/fd.h"
 #include "core/logical.h"
 #include "core/open_file_identity.h"
+#include "core/save_calls.h"
 #include "core/state.h"
 #include "editing/file_attributes.h"
 #include "editing/piece_writer.h"
@@ -25,20 +26,15 @@ namespace {
 
 constexpr std::size_t kReopenPathSize = 4096;
 
-// The size of the file at `path` as a stream sees it: -1 when it cannot be
-// opened. The descriptor is opened without blocking so that a FIFO cannot
-// hang the caller; it then measures -1, as any stream that cannot seek.
+// The size of the file at `path` as a stream that seeks to its end sees it:
+// -1 when it cannot be opened or cannot seek (a FIFO, which is opened without
+// blocking so that it cannot hang the caller). The descriptor seeks itself:
+// a stream would allocate, and a failed allocation would read as a mismatch.
 long long measured_size(const char *path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = tq_retry_eintr([&] { return s_save_calls.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0); });
   if (fd < 0) return -1;
-  std::FILE *f = fdopen(fd, "rb");
-  if (f == nullptr) {
-    close(fd);
-    return -1;
-  }
-  std::fseek(f, 0, SEEK_END);
-  long long size = std::ftell(f);
-  std::fclose(f);
+  const long long size = s_save_calls.lseek(fd, 0, SEEK_END);
+  s_save_calls.close(fd);
   return size;
 }
 
@@ -57,13 +53,16 @@ bool write_failed(const char *target, int err) {
 
 // fsync, where the file supports it: EINVAL means it cannot be synced (a pipe,
 // a character device, a directory on some file systems), which is no failure.
-int sync_file(int fd) { return fsync(fd) == 0 || errno == EINVAL ? 0 : errno; }
+int sync_file(int fd) { return tq_retry_eintr([&] { return s_save_calls.fsync(fd); }) == 0 || errno == EINVAL ? 0 : errno; }
 
 // Makes the rename durable. A directory that the caller cannot open for
 // reading cannot be synced at all, which is left as it is.
 int sync_dir(const std::string &dir) {
-  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd ? sync_file(fd.get()) : 0;
+  int fd = tq_retry_eintr([&] { return s_save_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return 0;
+  const int err = sync_file(fd);
+  s_save_calls.close(fd);
+  return err;
 }
 
 // The inode that holds the saved content.
@@ -81,12 +80,12 @@ enum class Outcome { kSaved, kFailed, kRewriteInstead };
 Outcome keep_attributes(const char *target, int fd, const SavePlan &plan, const FileAttributes &attributes,
                         const struct stat &mine) {
   if ((mine.st_uid != plan.st.st_uid || mine.st_gid != plan.st.st_gid) &&
-      fchown(fd, plan.st.st_uid, plan.st.st_gid) != 0)
+      s_save_calls.fchown(fd, plan.st.st_uid, plan.st.st_gid) != 0)
     return errno == EPERM ? Outcome::kRewriteInstead : (write_failed(target, errno), Outcome::kFailed);
   int err = tq_apply_attributes(fd, attributes);
   if (err == kAclNotKept) return Outcome::kRewriteInstead;
   if (err != 0) return write_failed(target, err), Outcome::kFailed;
-  if (fchmod(fd, plan.st.st_mode & 07777) != 0)
+  if (s_save_calls.fchmod(fd, plan.st.st_mode & 07777) != 0)
     return errno == EPERM ? Outcome::kRewriteInstead : (write_failed(target, errno), Outcome::kFailed);
   return Outcome::kSaved;
 }
@@ -113,16 +112,17 @@ Outcome save_by_rename(const char *target, const SavePlan &plan, Saved &saved) {
   const FileAttributes attributes = plan.exists ? tq_read_attributes(plan.file.c_str()) : FileAttributes{};
   int err = tq_write_pieces(tmp.fd(), tq_logical_pieces(), MappedSource{tq_mapped_source_fd(), S.map, S.map_len});
   struct stat mine {};
-  if (err == 0 && fstat(tmp.fd(), &mine) != 0) err = errno;
+  if (err == 0 && s_save_calls.fstat(tmp.fd(), &mine) != 0) err = errno;
   if (err != 0) return write_failed(target, err), Outcome::kFailed;
   if (plan.exists) {
     Outcome kept = keep_attributes(target, tmp.fd(), plan, attributes, mine);
     if (kept != Outcome::kSaved) return kept;
   }
   // The rename makes the new file the only copy, so it must be on disk first.
-  if (fsync(tmp.fd()) != 0 || !tmp.close()) return write_failed(target, errno), Outcome::kFailed;
+  if (int sync_err = sync_file(tmp.fd())) return write_failed(target, sync_err), Outcome::kFailed;
+  if (!tmp.close()) return write_failed(target, errno), Outcome::kFailed;
   if (!size_verified(tmp.path().c_str())) return Outcome::kFailed;
-  if (rename(tmp.path().c_str(), plan.file.c_str()) != 0) {
+  if (s_save_calls.rename(tmp.path().c_str(), plan.file.c_str()) != 0) {
     // A target that is a mount point of its own (a bind-mounted file) cannot
     // be renamed over: it is rewritten where it is.
     if (errno == EBUSY || errno == EXDEV) return Outcome::kRewriteInstead;
@@ -146,7 +146,7 @@ struct StrippedByWrite {
 StrippedByWrite before_rewrite(const char *path) {
   StrippedByWrite was;
   struct stat st {};
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return was;
+  if (s_save_calls.stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return was;
   was.regular = true;
   was.mode = st.st_mode & 07777;
   was.has_capability = tq_read_attribute(path, kCapability, was.capability);
@@ -157,8 +157,8 @@ StrippedByWrite before_rewrite(const char *path) {
 // (EPERM) stays as the write left it.
 int after_rewrite(int fd, const StrippedByWrite &was) {
   struct stat st {};
-  if (!was.regular || fstat(fd, &st) != 0) return 0;
-  if ((st.st_mode & 07777) != was.mode && fchmod(fd, was.mode) != 0 && errno != EPERM) return errno;
+  if (!was.regular || s_save_calls.fstat(fd, &st) != 0) return 0;
+  if ((st.st_mode & 07777) != was.mode && s_save_calls.fchmod(fd, was.mode) != 0 && errno != EPERM) return errno;
   if (was.has_capability) {
     FileAttributes capability{{kCapability, was.capability}};
     int err = tq_apply_attributes(fd, capability);
@@ -184,29 +184,36 @@ int save_by_rewrite(const char *target, const SavePlan &plan, Saved &saved) {
   // Without O_NONBLOCK a FIFO that nobody reads would block the caller
   // forever. A descriptor target exists already: nothing is created there.
   const int create = plan.handle ? 0 : O_CREAT;
-  UniqueFd fd(open(path, O_WRONLY | create | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!fd) {
+  int fd = tq_retry_eintr([&] {
+    return s_save_calls.open(path, O_WRONLY | create | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  });
+  if (fd < 0) {
     tq_err("cannot open for write: %s (%s)", target, std::strerror(errno));
     return -1;
   }
-  int flags = fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  int flags = s_save_calls.fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) s_save_calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat st {};
-  const bool open_file = fstat(fd.get(), &st) == 0 && tq_is_open_file(st);
+  const bool open_file = s_save_calls.fstat(fd, &st) == 0 && tq_is_open_file(st);
   saved = Saved{st.st_dev, st.st_ino};
 
-  int err = tq_write_all(fd.get(), copy.get(), len);
-  if (err == 0) err = after_rewrite(fd.get(), was);
-  if (err == 0) err = sync_file(fd.get());
-  if (err == 0 && close(fd.release()) != 0) err = errno;
+  int err = tq_write_all(fd, copy.get(), len);
+  if (err == 0) err = after_rewrite(fd, was);
+  if (err == 0) err = sync_file(fd);
+  if (err == 0) {
+    const int closing = fd;
+    fd = -1;
+    if (s_save_calls.close(closing) != 0) err = errno;
+  }
   bool ok = err == 0 ? size_verified(target) : write_failed(target, err);
   if (!ok && open_file) {
     // Once the open file is cut, the mapping shows what the failed write left
     // there, so the complete copy becomes the logical file that a retry saves.
-    const bool measured = fd ? fstat(fd.get(), &st) == 0 : stat(path, &st) == 0;
+    const bool measured = fd >= 0 ? s_save_calls.fstat(fd, &st) == 0 : s_save_calls.stat(path, &st) == 0;
     tq_guard_mapping_tail(measured ? st.st_size : 0);
     tq_logical_keep(copy.release(), len);
   }
+  if (fd >= 0) s_save_calls.close(fd);
   return ok ? 0 : -1;
 }
 

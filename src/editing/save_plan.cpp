@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/fd.h"
+#include "core/save_calls.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string dir_of(const std::string &path) {
 // Reads the link at `path` and places its text relative to the link's directory.
 bool follow_link(std::string &path) {
   std::string text(4096, '\0');
-  ssize_t n = readlink(path.c_str(), text.data(), text.size());
+  ssize_t n = s_save_calls.readlink(path.c_str(), text.data(), text.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return false;
   text.resize(static_cast<std::size_t>(n));
   path = text[0] == '/' ? text : dir_of(path) + "/" + text;
@@ -42,7 +43,7 @@ void follow_links(SavePlan &plan) {
   if (plan.file.empty() || plan.file.back() == '/') return;
   for (int hop = 0;; ++hop) {
     if (hop == kMaxLinkHops) return;
-    if (lstat(plan.file.c_str(), &plan.st) != 0) {
+    if (s_save_calls.lstat(plan.file.c_str(), &plan.st) != 0) {
       if (errno != ENOENT) return;
       plan.dir = dir_of(plan.file);
       plan.kind = SavePlan::kReplace;
@@ -72,9 +73,9 @@ SavePlan tq_plan_save(const char *target) {
   // descriptor, whose link text ("NAME (deleted)", "pipe:[...]") is no path:
   // where the links followed by their texts lead elsewhere, the target is
   // rewritten through the descriptor itself.
-  UniqueFd where(open(target, O_PATH | O_CLOEXEC));
+  UniqueFd where(tq_retry_eintr([&] { return s_save_calls.open(target, O_PATH | O_CLOEXEC, 0); }));
   struct stat real {};
-  if (where && fstat(where.get(), &real) == 0 && !(plan.exists && same_inode(plan.st, real))) {
+  if (where && s_save_calls.fstat(where.get(), &real) == 0 && !(plan.exists && same_inode(plan.st, real))) {
     plan.kind = SavePlan::kRewrite;
     plan.exists = true;
     plan.st = real;
@@ -87,13 +88,16 @@ SavePlan tq_plan_save(const char *target) {
 
   // Whether the caller may write the file is the file's own permission, not the
   // directory's: open it for writing, without truncating, as a rewrite would.
-  UniqueFd probe(open(plan.file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!probe) {
+  const int probe =
+      tq_retry_eintr([&] { return s_save_calls.open(plan.file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0); });
+  if (probe < 0) {
     plan.kind = SavePlan::kRefused;
     plan.refusal = errno;
     return plan;
   }
-  if (fstat(probe.get(), &plan.st) != 0 || !S_ISREG(plan.st.st_mode) || plan.st.st_nlink != 1) return plan;
+  const bool replaceable = s_save_calls.fstat(probe, &plan.st) == 0 && S_ISREG(plan.st.st_mode) && plan.st.st_nlink == 1;
+  s_save_calls.close(probe);
+  if (!replaceable) return plan;
   plan.dir = dir_of(plan.file);
   plan.kind = SavePlan::kReplace;
   return plan;

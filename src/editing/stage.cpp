@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "search/hex_parse.h"
+#include "core/hex_parse.h"
 #include "tbhex.h"
 
 namespace {

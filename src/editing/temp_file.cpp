@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/save_calls.h"
+
 namespace {
 
 constexpr int kAttempts = 32;
@@ -31,7 +33,8 @@ bool TempFile::create(const std::string &dir, unsigned mode) {
     char name[32];
     std::snprintf(name, sizeof name, "/.tbhex-%016llx", static_cast<unsigned long long>(random_tag()));
     std::string path = dir + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = tq_retry_eintr(
+        [&] { return s_save_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
     if (fd >= 0) {
       fd_.reset(fd);
       path_ = std::move(path);
@@ -44,15 +47,15 @@ bool TempFile::create(const std::string &dir, unsigned mode) {
 
 bool TempFile::close() {
   int fd = fd_.release();
-  return fd < 0 || ::close(fd) == 0;
+  return fd < 0 || s_save_calls.close(fd) == 0;
 }
 
 void TempFile::remove() {
-  fd_.reset();
+  int saved = errno;
+  if (int fd = fd_.release(); fd >= 0) s_save_calls.close(fd);
   if (!path_.empty()) {
-    int saved = errno;
-    unlink(path_.c_str());
-    errno = saved;
+    s_save_calls.unlink(path_.c_str());
     path_.clear();
   }
+  errno = saved;
 }

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "core/stretch_reader.h"
+#include "core/hex_parse.h"
 #include "core/state.h"
-#include "search/hex_parse.h"
+#include "core/stretch_reader.h"
 #include "search/match_table.h"
 #include "search/scan.h"
 #include "search/utf16_text.h"

@@ -118,14 +118,7 @@ TEST_F(FileState, FifoAndDevNullOpenAsEmptyWithoutBlocking) {
   EXPECT_EQ(tb_file_size(), 0);
 }
 
-int open_descriptors() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
+using tbtest::open_descriptors;
 
 // The descriptor that opening makes stays open, read-only, non-blocking and
 // close-on-exec, on the very file opened, until the file is released; a

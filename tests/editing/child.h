@@ -24,32 +24,8 @@ inline bool limit_file_size(rlim_t bytes) {
   return setrlimit(RLIMIT_FSIZE, &lim) == 0;
 }
 
-// Runs `body` in a forked child and returns what it reports: the empty string
-// when all its checks held, else a description of the first that failed, or
-// of the signal that killed it.
-inline std::string in_child(const std::function<std::string()> &body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    close(fds[0]);
-    std::string report = body();
-    ssize_t ignored = write(fds[1], report.data(), report.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return report + "child killed by signal " + std::to_string(WTERMSIG(status));
-  return report;
-}
+// Runs `body` in a forked child (tests/support/unprivileged.h).
+inline std::string in_child(const std::function<std::string()> &body) { return tbtest::in_child(body); }
 
 // The account that permission checks apply to: root passes every check, so a
 // child running as root becomes the unprivileged account first.

@@ -328,14 +328,7 @@ TEST_F(SavePermission, AFileWhoseOwnerCannotBeKeptIsRewritten) {
 
 namespace {
 
-int open_descriptors() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
+using tbtest::open_descriptors;
 
 // Every way a save can end, successes and failures, by rename and by rewrite:
 // afterwards the process holds no more descriptors than before, and the

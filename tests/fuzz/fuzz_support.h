@@ -20,7 +20,11 @@ namespace fuzz {
 
 using Bytes = std::vector<unsigned char>;
 
+// Run by a failing check before it aborts: a target's scratch files go with it.
+inline void (*on_failure)() = nullptr;
+
 [[noreturn]] inline void fail(const char *fmt, ...) {
+  if (on_failure != nullptr) on_failure();
   std::va_list ap;
   va_start(ap, fmt);
   std::fputs("fuzz check failed: ", stderr);

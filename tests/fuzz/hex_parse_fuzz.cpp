@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <regex>
 
+#include "core/hex_parse.h"
 #include "fuzz/fuzz_support.h"
-#include "search/hex_parse.h"
 #include "tbhex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

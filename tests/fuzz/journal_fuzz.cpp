@@ -1,15 +1,18 @@
 // The journal against the plain model of the logical file: the input is a
 // file (a length and a seed) and a stream of steps: staging of writes,
 // insertions and deletions (offsets at, inside and far past the end), refused
-// stagings, the three views, the summary, the listing, discard, and a save to
-// another path. After every step the size and every byte of the logical file
-// must be those of the model.
+// stagings, undo and redo, the three views, reads of ranges, the summary, the
+// listing, discard, and saves in place and to another path, some with one of
+// their system calls failing (tests/editing/save_faults.h), which must keep
+// the journal and the target for a retry. After every step the size and
+// every byte of the logical file must be those of the model.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cinttypes>
 #include <climits>
 
+#include "editing/save_faults.h"
 #include "fuzz/fuzz_support.h"
 #include "support/logical_model.h"
 #include "tbhex.h"
@@ -35,6 +38,7 @@ const std::string &scratch_dir() {
     FUZZ_CHECK(mkdtemp(tmpl.data()) != nullptr, "mkdtemp failed");
     g_dir = tmpl;
     std::atexit(remove_scratch);
+    fuzz::on_failure = remove_scratch;
   }
   return g_dir;
 }
@@ -129,19 +133,13 @@ std::string model_listing(const std::vector<ModelEdit> &journal) {
   return out + "]";
 }
 
-// Every byte of the logical file through the raw pages.
-Bytes shown(std::int64_t size) {
-  Bytes got;
-  const std::string key = "\"bytes_hex\":\"";
-  while (static_cast<std::int64_t>(got.size()) < size) {
-    std::string page = tb_page(static_cast<std::int64_t>(got.size()), 1000, "raw");
-    FUZZ_CHECK(!page.empty(), "a page failed: %s", tb_last_error());
-    for (std::size_t p = page.find(key); p != std::string::npos && static_cast<std::int64_t>(got.size()) < size;
-         p = page.find(key, p + 1))
-      for (int j = 0; j < 16 && static_cast<std::int64_t>(got.size()) < size; ++j)
-        got.push_back(static_cast<unsigned char>(fuzz::hex_digit(page[p + key.size() + 2 * j]) * 16 +
-                                                 fuzz::hex_digit(page[p + key.size() + 2 * j + 1])));
-  }
+// Every byte of the logical file, read as a host reads it.
+Bytes read_logical(std::int64_t size) {
+  Bytes got(static_cast<std::size_t>(size) + 1);
+  const std::int64_t n = tb_read(0, got.data(), size + 1);
+  FUZZ_CHECK(n == size, "tb_read gave %lld of %lld bytes (%s)", static_cast<long long>(n), static_cast<long long>(size),
+             tb_last_error());
+  got.resize(static_cast<std::size_t>(size));
   return got;
 }
 
@@ -200,16 +198,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   write_all(path, base);
   FUZZ_CHECK(tb_open_rw(path.c_str()) == 0, "open: %s", tb_last_error());
 
-  std::vector<ModelEdit> journal;
-  Bytes logical = base;
+  static edtest::SaveFaults faults;
+  static const bool trace = std::getenv("TBHEX_FUZZ_TRACE") != nullptr;  // each step to stderr  // the save's system calls, one of which may fail
+  std::vector<ModelEdit> journal, undone;  // undone: newest last, redone first
+  Bytes logical = base, disk = base;  // disk: what the open file's path holds
   for (int step = 0; step < 100 && !in.empty(); ++step) {
     const std::int64_t cur = static_cast<std::int64_t>(logical.size());
-    const std::uint8_t op = in.byte();
-    switch (op % 12) {
+    const int kind = in.byte() % 15;
+    if (trace) std::fprintf(stderr, "step %d: kind %d, size %lld, %zu edits\n", step, kind, static_cast<long long>(cur), journal.size());
+    switch (kind) {
       case 0:
       case 1:
       case 2: {  // write or insert
-        const bool insert = op % 12 == 1;
+        const bool insert = kind == 1;
         const std::int64_t offset = pick_offset(in, cur);
         Bytes bytes = in.bytes(1 + in.byte() % 80);
         bytes.resize(std::max<std::size_t>(bytes.size(), 1));  // past the input's end: one zero byte
@@ -217,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         int rc = insert ? tb_insert(text.c_str(), offset) : tb_write(text.c_str(), offset);
         FUZZ_CHECK(rc == 0, "staging '%s' at %lld: %s", text.c_str(), static_cast<long long>(offset), tb_last_error());
         journal.push_back({insert ? tbtest::kInsert : tbtest::kWrite, offset, bytes, 0});
+        undone.clear();
         break;
       }
       case 3: {
@@ -225,6 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(rc == 0, "delete %lld at %lld: %s", static_cast<long long>(len), static_cast<long long>(offset),
                    tb_last_error());
         journal.push_back({tbtest::kDelete, offset, {}, len});
+        undone.clear();
         break;
       }
       case 4: {  // refused: nothing is staged
@@ -243,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       case 6: {  // a page, either form
         const std::int64_t offset = in.byte() % 8 == 0 ? -static_cast<std::int64_t>(in.byte()) : pick_offset(in, cur) % (cur + 64);
         const std::int32_t rows = static_cast<std::int32_t>(in.byte()) - 8;
-        const char *mode = op % 12 == 5 ? "raw" : (in.byte() & 1 ? nullptr : "full");
+        const char *mode = kind == 5 ? "raw" : (in.byte() & 1 ? nullptr : "full");
         const std::string got = tb_page(offset, rows, mode), want = model_page(logical, offset, rows, mode);
         FUZZ_CHECK(got == want, "page at %lld, %d rows, mode %s:\n%s\nwant\n%s", static_cast<long long>(offset), rows,
                    mode ? mode : "NULL", got.c_str(), want.c_str());
@@ -272,14 +275,90 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       case 9:
         FUZZ_CHECK(tb_discard() == 0, "discard: %s", tb_last_error());
         journal.clear();
+        undone.clear();
         break;
-      case 10: {  // save to another path: the journal goes, the open file stays
-        if (in.byte() % 4 != 0) break;  // saves sync to disk: keep them rare
-        int rc = tb_save(out_path.c_str());
-        FUZZ_CHECK(rc == 0, "save: %s", tb_last_error());
-        FUZZ_CHECK(read_all(out_path) == logical, "the saved file differs from the model (%zu bytes)", logical.size());
+      case 10: {  // a save, in place or to another path, maybe with one of its calls failing
+        const std::uint8_t how = in.byte();
+        if (how % 4 != 0) break;  // saves sync to disk: keep them rare
+        const bool in_place = how & 4;
+        const long fail_at = how & 8 ? 1 + in.byte() % 24 : 0;
+        static const int kErrors[] = {ENOSPC, EIO, EDQUOT, EINTR};
+        FUZZ_CHECK(read_all(path) == disk, "the open file's path holds other bytes than the saves left");
+        faults.arm(fail_at, kErrors[(how >> 4) % 4]);
+        const int rc = tb_save(in_place ? nullptr : out_path.c_str());
+        faults.disarm();
+        const std::string message = tb_last_error();
+        if (trace)
+          std::fprintf(stderr, "  save %s, call %ld failing (%s): %d '%s'\n", in_place ? "in place" : "to another path",
+                       fail_at, faults.failed().c_str(), rc, message.c_str());
+        if (rc == 0 && in_place && journal.empty()) {
+          // Nothing to save: the file is not touched, whatever it holds now.
+          FUZZ_CHECK(read_all(path) == disk, "a save with nothing staged wrote the file");
+          undone.clear();  // as by any save
+        } else if (rc == 0) {
+          FUZZ_CHECK(read_all(in_place ? path : out_path) == logical, "the saved file differs from the model");
+          if (in_place) base = disk = logical;  // opened again: the saved file is what is mapped
+          journal.clear();
+          undone.clear();
+        } else {
+          // Only an injected failure may fail a save here, and it keeps
+          // everything for a retry: the journal, the open file, the target.
+          FUZZ_CHECK(fail_at != 0, "save: %s", message.c_str());
+          FUZZ_CHECK(tb_staged_json() == model_listing(journal), "a failed save (%s) changed the journal", message.c_str());
+          // The target is as it was, or, when only the directory's sync after
+          // the rename failed, holds the whole new content.
+          FUZZ_CHECK(!message.empty(), "a failed save without a message");
+          if (in_place) {
+            const Bytes now = read_all(path);
+            FUZZ_CHECK(now == disk || now == logical, "a failed save (%s) left other bytes in the open file's path",
+                       message.c_str());
+            disk = now;
+          } else {
+            struct stat st {};
+            FUZZ_CHECK(stat(out_path.c_str(), &st) != 0 || read_all(out_path) == logical,
+                       "a failed save (%s) left other bytes in %s", message.c_str(), out_path.c_str());
+          }
+        }
         unlink(out_path.c_str());
-        journal.clear();
+        break;
+      }
+      case 11: {
+        const int rc = tb_undo();
+        const std::string message = tb_last_error();
+        FUZZ_CHECK(rc == (journal.empty() ? -1 : 0), "undo = %d (%s) with %zu edits", rc, message.c_str(),
+                   journal.size());
+        if (rc == 0) {
+          undone.push_back(journal.back());
+          journal.pop_back();
+        } else {
+          FUZZ_CHECK(message == "nothing to undo", "undo: %s", message.c_str());
+        }
+        break;
+      }
+      case 12: {
+        const int rc = tb_redo();
+        const std::string message = tb_last_error();
+        FUZZ_CHECK(rc == (undone.empty() ? -1 : 0), "redo = %d (%s) with %zu undone", rc, message.c_str(),
+                   undone.size());
+        if (rc == 0) {
+          journal.push_back(undone.back());
+          undone.pop_back();
+        } else {
+          FUZZ_CHECK(message == "nothing to redo", "redo: %s", message.c_str());
+        }
+        break;
+      }
+      case 13: {  // a range of bytes, straight into the host's buffer
+        const std::int64_t offset = pick_offset(in, cur) % (cur + 32), len = in.u16() % 5000;
+        Bytes got(static_cast<std::size_t>(len) + 1, 0xA5);
+        const std::int64_t n = tb_read(offset, got.data(), len);
+        const std::int64_t want = std::max<std::int64_t>(0, std::min(len, cur - offset));
+        FUZZ_CHECK(n == want, "read %lld at %lld: %lld, want %lld (%s)", static_cast<long long>(len),
+                   static_cast<long long>(offset), static_cast<long long>(n), static_cast<long long>(want),
+                   tb_last_error());
+        FUZZ_CHECK(std::equal(got.begin(), got.begin() + n, logical.begin() + std::min(offset, cur)),
+                   "read bytes at %lld", static_cast<long long>(offset));
+        FUZZ_CHECK(got[static_cast<std::size_t>(n)] == 0xA5, "read wrote past its count");
         break;
       }
       default: {  // the size alone, before any view has built the file
@@ -292,8 +371,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Bytes &now = logical;
     const std::int64_t size_now = tb_file_size();
     FUZZ_CHECK(size_now == static_cast<std::int64_t>(now.size()), "after step %d (op %d): size %lld, want %zu", step,
-               op % 12, static_cast<long long>(size_now), now.size());
-    FUZZ_CHECK(shown(size_now) == now, "after step %d (op %d): the bytes differ from the model", step, op % 12);
+               kind, static_cast<long long>(size_now), now.size());
+    FUZZ_CHECK(read_logical(size_now) == now, "after step %d (op %d): the bytes differ from the model", step, kind);
   }
   tb_close();
   return 0;

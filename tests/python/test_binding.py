@@ -111,8 +111,12 @@ class Reading(Base):
         with tbhex.File(self.make("c.bin", data)) as f:
             f.search("03 04 05 06")
             self.assertEqual(f.match_context(0), data[0:23])
-            with self.assertRaisesRegex(tbhex.TbhexError, "^search index out of range$"):
-                f.match_context(1)
+            # An index out of range is the caller's, as for any sequence.
+            for index in (1, -1, 2**40):
+                with self.subTest(index=index):
+                    with self.assertRaisesRegex(IndexError, f"^match index out of range: {index} \\(1 stored\\)$") as caught:
+                        f.match_context(index)
+                    self.assertNotIsInstance(caught.exception, tbhex.TbhexError)
 
     def test_compare_returns_runs_of_offset_and_bytes(self):
         data = self.rng.randbytes(3000)
@@ -303,9 +307,6 @@ class Errors(Base):
             (False, lambda f: f.undo(), "file opened read-only - open the file writable: tbhex.File(path, writable=True)"),
             (True, lambda f: f.undo(), "nothing to undo"),
             (True, lambda f: f.redo(), "nothing to redo"),
-            (False, lambda f: f.search("4"), "invalid hex pattern: 4"),
-            (False, lambda f: f.search("", "ascii"), "empty or too-long ascii pattern"),
-            (False, lambda f: f.match_context(0), "search index out of range"),
             (True, lambda f: f.save(os.path.join(missing, "x")), "cannot open for write: "),
         ]
         for writable, call, message in cases:
@@ -380,6 +381,16 @@ class Errors(Base):
             (lambda f: f.inspect(-1), ValueError, "negative offset"),
             (lambda f: f.search("a", "HEX"), ValueError, "unknown search mode: 'HEX' (use hex|ascii|utf16)"),
             (lambda f: f.search("a\0b", "ascii"), ValueError, "pattern contains a NUL byte"),
+            # The engine's limits on patterns, refused here with its texts.
+            (lambda f: f.search("4"), ValueError, "invalid hex pattern: 4"),
+            (lambda f: f.search("4 1"), ValueError, "invalid hex pattern: 4 1"),
+            (lambda f: f.search("4?"), ValueError, "invalid hex pattern: 4?"),
+            (lambda f: f.search(b"\xff\xff"), ValueError, "invalid hex pattern: "),
+            (lambda f: f.search("41" * 4097), ValueError, "hex pattern too long"),
+            (lambda f: f.search("", "ascii"), ValueError, "empty or too-long ascii pattern"),
+            (lambda f: f.search("a" * 4097, "ascii"), ValueError, "empty or too-long ascii pattern"),
+            (lambda f: f.search("", "utf16"), ValueError, "empty or too-long utf16 pattern"),
+            (lambda f: f.search("\u00e9" * 1025, "utf16"), ValueError, "empty or too-long utf16 pattern"),
             (lambda f: f.page(2**63), ValueError, "offset out of range"),
             (lambda f: f.page(0, 2**31), ValueError, "rows out of range"),
             (lambda f: f.write(0, b""), ValueError, "no bytes given"),
@@ -402,12 +413,20 @@ class Errors(Base):
             (lambda f: f.inspect(True), TypeError, ""),
         ]
         with tbhex.File(path, writable=True) as f:
+            found = f.search("6c")
             for call, kind, message in cases:
                 with self.subTest(message=message, kind=kind):
                     with self.assertRaisesRegex(kind, "^" + re.escape(message)) as caught:
                         call(f)
                     self.assertNotIsInstance(caught.exception, tbhex.TbhexError)
             self.assertEqual((f.staged(), f.read()), ([], b"hello"))
+            # The engine never saw them: the last search's matches are still there.
+            self.assertEqual((found.offsets, f.match_context(1)), ([2, 3], b"hello"))
+            # Patterns at the limits still reach the engine.
+            for pattern, mode in [("??" * 4096, "hex"), (" 6c:6C, ", "hex"), ("a" * 4096, "ascii"),
+                                  ("\u00e9" * 1024, "utf16")]:
+                with self.subTest(pattern=pattern[:8], mode=mode):
+                    f.search(pattern, mode)
         with self.assertRaisesRegex(ValueError, "^path contains a NUL byte$"):
             tbhex.File("a\0b")
 

@@ -3,6 +3,7 @@ from a copy of bindings/python, and with cmake --install beside the library;
 each then imported from outside the checkout."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -68,6 +69,29 @@ class Installed(unittest.TestCase):
         self.assertEqual(os.path.realpath(mapped), os.path.realpath(os.environ["TBHEX_LIB"]))
         listed = self.run_ok([python, "-m", "pip", "show", "tbhex"], plain)
         self.assertIn(f"Version: {version}", listed)
+
+    def test_the_install_commands_of_the_readmes_work(self):
+        # As a reader runs them from the checkout: the block that names pip,
+        # with the home folder and the checkout moved into the test's directory.
+        root = os.path.dirname(os.path.dirname(BINDING))
+        plain = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONPATH")}
+        for readme in ("README.md", os.path.join("bindings", "python", "README.md")):
+            with self.subTest(readme=readme):
+                with open(os.path.join(root, readme), encoding="utf-8") as f:
+                    blocks = re.findall(r"^```\n(.*?)^```", f.read(), re.S | re.M)
+                commands = [b for b in blocks if "pip install" in b]
+                self.assertEqual(len(commands), 1, f"{readme}: one block of install commands")
+                home = tempfile.mkdtemp(dir=self.dir)
+                checkout = os.path.join(home, "checkout")
+                shutil.copytree(BINDING, os.path.join(checkout, "bindings", "python"),
+                                ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+                self.run_ok(["bash", "-euo", "pipefail", "-c", commands[0]], dict(plain, HOME=home), cwd=checkout)
+                pythons = [os.path.join(root_, "python") for root_, _, files in os.walk(home)
+                           if "python" in files and root_.endswith(os.sep + "bin")]
+                self.assertEqual(len(pythons), 1, pythons)
+                package, version, data, _ = self.probe(pythons[0], dict(os.environ, PYTHONPATH=None))
+                self.assertTrue(package.startswith(home + os.sep), package)
+                self.assertEqual((version, data), (self.library_version(), "installed!"))
 
     def test_cmake_install_puts_the_package_beside_the_library(self):
         prefix = os.path.join(self.dir, "prefix")

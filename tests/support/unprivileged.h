@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "support/temp_files.h"
@@ -55,11 +56,12 @@ inline std::string become_unprivileged() {
   return "";
 }
 
-// Runs `body` in a forked child that has first become unprivileged, and
-// returns what it reports: "" when all its checks held, else what failed
-// (giving up root, a check of the body, or the child itself).
+// Runs `body` in a forked child and returns what it reports: "" when all its
+// checks held, else a description of the first that failed, or of the signal
+// that killed the child. Resource limits, dropped privileges and crashes stay
+// out of the test program itself.
 template <class Body>
-std::string in_unprivileged_child(Body body) {
+std::string in_child(Body body) {
   int fds[2];
   if (pipe(fds) != 0) return std::string("pipe failed (") + std::strerror(errno) + ")";
   pid_t pid = fork();
@@ -70,21 +72,30 @@ std::string in_unprivileged_child(Body body) {
   }
   if (pid == 0) {
     close(fds[0]);
-    std::string why = become_unprivileged();
-    if (why.empty()) why = body();
-    ssize_t ignored = write(fds[1], why.data(), why.size());
+    std::string report = body();
+    ssize_t ignored = write(fds[1], report.data(), report.size());
     (void)ignored;
     _exit(0);
   }
   close(fds[1]);
-  std::string why;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<std::size_t>(n));
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return why + "child killed by signal " + std::to_string(WTERMSIG(status));
-  return why;
+  if (WIFSIGNALED(status)) return report + "child killed by signal " + std::to_string(WTERMSIG(status));
+  return report;
+}
+
+// As in_child, the child first becoming unprivileged (and reporting when it
+// could not).
+template <class Body>
+std::string in_unprivileged_child(Body body) {
+  return in_child([&] {
+    std::string why = become_unprivileged();
+    return why.empty() ? body() : why;
+  });
 }
 
 namespace detail {
@@ -126,7 +137,13 @@ class UnprivilegedStage {
     }
     std::string tried = own;
     for (const char *base : {"/tmp", "/var/tmp"}) {
-      auto fresh = std::make_unique<TempDir>(base);
+      std::unique_ptr<TempDir> fresh;
+      try {
+        fresh = std::make_unique<TempDir>(base);
+      } catch (const std::runtime_error &) {  // no new directory there
+        tried += std::string(", ") + base;
+        continue;
+      }
       if (chmod(fresh->path().c_str(), 0755) == 0 && detail::reachable(fresh->path())) {
         fresh_ = std::move(fresh);
         path_ = fresh_->path();

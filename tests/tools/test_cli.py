@@ -360,7 +360,11 @@ class Errors(Files):
             (["page", path, "-C", "-c", "8"], 2, "-C is hexdump -C's layout: it takes no -c, -g or -d"),
             (["page", path, "--format", "rot13"], 2, "unknown format: rot13 (hex, c, python, base64 or binary)"),
             (["page", path, "--color=sometimes"], 2, "invalid --color: sometimes (auto, always or never)"),
-            (["page", "/dev/zero"], 1, "/dev/zero is a character device, which may never end: give -l LENGTH"),
+            (["page", "/dev/zero"], 1, "/dev/zero is a character device, which may never end: give -l LENGTH, "
+                                       "or a part of it (head -c LENGTH /dev/zero | tbhex ...)"),
+            (["search", "/dev/zero", "--hex", "00"], TROUBLE, "/dev/zero is a character device, which may never "
+                                                             "end: give -l LENGTH, or a part of it (head -c LENGTH "
+                                                             "/dev/zero | tbhex ...)"),
             (["text", path, "--raw"], 2, "unknown option: --raw"),
             (["text", path, "-g", "2"], 2, "unknown option: -g"),
             (["page", path, "-o", "13"], 1, "offset 13 (0xd) is past the end of the file (12 bytes)"),
@@ -468,6 +472,8 @@ class Colour(Files):
                 # Colour adds escapes only: without them the text is the plain text.
                 self.assertEqual(escape.sub(b"", coloured), plain)
                 self.assertNotRegex(run(*args).stdout, escape)
+        # NO_COLOR counts when it is set to something: set and empty, it does not.
+        self.assertRegex(self.on_terminal(["page", path], {"NO_COLOR": ""}), escape)
 
 
 if __name__ == "__main__":

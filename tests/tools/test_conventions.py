@@ -78,6 +78,16 @@ class Input(Files):
                          peer("hexdump", "-C", "-n", "40", "/dev/zero"))
         self.assertEqual(self.ok("page", "-C", "/dev/urandom", "-n", "3").count("\n"), 4)
 
+    def test_a_device_at_its_end_is_an_empty_input(self):
+        # /dev/null ends at once (run() gives it as standard input when no
+        # data is given): the peers print nothing, and so does the tool.
+        for args in (["page", "-C", "/dev/null"], ["page", "-C"], ["page", "--format", "hex", "-"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.ok(*args).encode(), peer("hexdump", "-C", "/dev/null"))
+        self.assertIn("size      0 bytes (0x0)\n", self.ok("info", "/dev/null"))
+        self.assertEqual(run("search", "/dev/null", "--text", "x").returncode,
+                         peer_run("grep", "-q", "x", "/dev/null").returncode)
+
     def test_a_range_stops_reading_an_endless_pipe(self):
         # `yes` never ends: only the bytes the range needs are read.
         with subprocess.Popen(["yes", "abc"], stdout=subprocess.PIPE) as yes:
@@ -243,13 +253,18 @@ class CopyAs(Files):
         data = fixtures(self.rng)["all"]
         path = self.make("1st file.bin", data)
         for fmt, flag in [("hex", "-p"), ("c", "-i"), ("binary", "-b")]:
-            for opts in (["-c", "5"], ["-s", "100", "-l", "77"], ["-c", "1", "-l", "3"]):
+            for opts in (["-c", "5"], ["-s", "100", "-l", "77"], ["-c", "1", "-l", "3"], ["-s", "9", "-l", "0"]):
                 with self.subTest(fmt=fmt, opts=opts):
                     self.assertEqual(self.ok("page", "--format", fmt, *opts, path).encode(),
                                      peer("xxd", flag, *opts, path))
             with self.subTest(fmt=fmt, stdin=True):
                 self.assertEqual(self.ok("page", "--format", fmt, data=data).encode(),
                                  peer_run("xxd", flag, data=data).stdout)
+        # An empty range is still a literal, and still an array of rows.
+        self.assertEqual(self.ok("page", "--format", "python", "-l", "0", path), "b''\n")
+        self.assertEqual(self.ok("page", "--json", "-l", "0", path), "[]\n")
+        self.assertEqual(self.ok("page", "--json", "--raw", "-l", "0", path), "[]\n")
+        self.assertEqual(self.ok("text", "--json", "-l", "0", path), "[]\n")
         for quotes in (b"it's", b'say "hi"', b"'\"", b"\\\t\r\n\x7f\x80"):
             with self.subTest(quotes=quotes):
                 self.assertEqual(self.ok("page", "--format", "python", data=quotes), repr(quotes) + "\n")

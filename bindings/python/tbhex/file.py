@@ -130,6 +130,29 @@ def _hex_of(data: Any) -> bytes:
     raise TypeError(f"data must be bytes or hex text, not {type(data).__name__}")
 
 
+# The engine's longest pattern, in bytes searched for.
+_MAX_PATTERN = 4096
+
+
+def _search_pattern(pattern: Any, mode: str) -> bytes:
+    """The pattern for tb_search, refused here (ValueError, with the engine's
+    texts) where the engine would refuse it, so that a bad pattern leaves the
+    last search's matches in place."""
+    data = _c_text(pattern, "pattern")
+    if mode == "hex":
+        text = data.decode("ascii", "replace")
+        if not _HEX_TEXT.fullmatch(text):
+            raise ValueError(f"invalid hex pattern: {text}")
+        if len(text.translate({ord(c): None for c in _SEPARATORS})) // 2 > _MAX_PATTERN:
+            raise ValueError("hex pattern too long")
+    elif mode == "ascii":
+        if not 0 < len(data) <= _MAX_PATTERN:
+            raise ValueError("empty or too-long ascii pattern")
+    elif not 0 < 2 * len(data) <= _MAX_PATTERN:  # utf16: at most two bytes per text byte
+        raise ValueError("empty or too-long utf16 pattern")
+    return data
+
+
 def _json(text: Optional[bytes]) -> Any:
     if not text:
         raise _failure()
@@ -303,7 +326,7 @@ class File:
         "utf16" text) from start; returns SearchResult(offsets, truncated, total)."""
         if mode not in _SEARCH_MODES:
             raise ValueError(f"unknown search mode: {mode!r} (use hex|ascii|utf16)")
-        c_pattern = _c_text(pattern, "pattern")
+        c_pattern = _search_pattern(pattern, mode)
         start = _c_offset(start, "start")
         with _lock:
             lib = self._lib()
@@ -319,13 +342,14 @@ class File:
 
     def match_context(self, index: int) -> bytes:
         """The bytes around match `index` of the last search (up to 16 either side)."""
-        index = _c_int(index, "index", -_INT32_MAX - 1, _INT32_MAX)
+        if isinstance(index, bool) or not isinstance(index, int):
+            raise TypeError(f"index must be an int, not {type(index).__name__}")
         with _lock:
             lib = self._lib()
             count = lib.tb_search_count()
-            text = lib.tb_search_field(index, b"context_hex")
             if not 0 <= index < count:
-                raise _failure()
+                raise IndexError(f"match index out of range: {index} ({count} stored)")
+            text = lib.tb_search_field(index, b"context_hex")
             return bytes.fromhex(text.decode("ascii"))
 
     # ---- comparison and entropy -----------------------------------------

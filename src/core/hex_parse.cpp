@@ -1,4 +1,4 @@
-#include "search/hex_parse.h"
+#include "core/hex_parse.h"
 
 #include <cstdlib>
 

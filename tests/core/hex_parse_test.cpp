@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/hex_parse.h"
 #include "editing/child.h"
-#include "search/hex_parse.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
 

@@ -1,4 +1,5 @@
-// Parsing of hexadecimal byte text such as "DE AD ?? EF".
+// Parsing of hexadecimal byte text such as "DE AD ?? EF": the one grammar of
+// hex text, for search patterns (with wildcards) and staged bytes (without).
 #pragma once
 
 #include <cstdint>

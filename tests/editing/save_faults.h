@@ -1,0 +1,128 @@
+// Failing one system call of a save: the save route makes its calls through
+// the table in src/core/save_calls.h, and SaveFaults puts a counting
+// wrapper in front of every entry. Armed with N and an errno, the Nth call
+// from then on fails with that errno (a close still closes, as Linux does).
+// It allocates nothing while armed, so that it can sit under an allocation
+// walk.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/save_calls.h"
+
+namespace edtest {
+
+class SaveFaults {
+ public:
+  SaveFaults() {
+    s_save_calls = SaveCalls{
+        [](const char *p, int f, mode_t m) { return fail("open") ? -1 : tq_real_save_calls.open(p, f, m); },
+        [](int fd) {
+          int r = tq_real_save_calls.close(fd);
+          return fail("close") ? -1 : r;
+        },
+        [](int fd, struct stat *st) { return fail("fstat") ? -1 : tq_real_save_calls.fstat(fd, st); },
+        [](int fd, off_t o, int w) -> off_t { return fail("lseek") ? -1 : tq_real_save_calls.lseek(fd, o, w); },
+        [](const char *p, struct stat *st) { return fail("stat") ? -1 : tq_real_save_calls.stat(p, st); },
+        [](const char *p, struct stat *st) { return fail("lstat") ? -1 : tq_real_save_calls.lstat(p, st); },
+        [](const char *p, char *b, size_t n) -> ssize_t {
+          return fail("readlink") ? -1 : tq_real_save_calls.readlink(p, b, n);
+        },
+        [](int fd, int cmd, int arg) { return fail("fcntl") ? -1 : tq_real_save_calls.fcntl(fd, cmd, arg); },
+        [](int fd, uid_t u, gid_t g) { return fail("fchown") ? -1 : tq_real_save_calls.fchown(fd, u, g); },
+        [](int fd, mode_t m) { return fail("fchmod") ? -1 : tq_real_save_calls.fchmod(fd, m); },
+        [](int fd, const char *n, const void *v, size_t size, int f) {
+          return fail("fsetxattr") ? -1 : tq_real_save_calls.fsetxattr(fd, n, v, size, f);
+        },
+        [](int fd, const void *b, size_t n) -> ssize_t { return fail("write") ? -1 : tq_real_save_calls.write(fd, b, n); },
+        [](int fd, const iovec *v, int n) -> ssize_t {
+          return fail("writev") ? -1 : tq_real_save_calls.writev(fd, v, n);
+        },
+        [](int fd, void *b, size_t n, off_t o) -> ssize_t { return fail("pread") ? -1 : tq_real_save_calls.pread(fd, b, n, o); },
+        [](int fd, off64_t o, off64_t n, unsigned f) {
+          return fail("sync_file_range") ? -1 : tq_real_save_calls.sync_file_range(fd, o, n, f);
+        },
+        [](int fd) { return fail("fsync") ? -1 : tq_real_save_calls.fsync(fd); },
+        [](const char *a, const char *b) { return fail("rename") ? -1 : tq_real_save_calls.rename(a, b); },
+        [](const char *p) { return fail("unlink") ? -1 : tq_real_save_calls.unlink(p); },
+        [](void *a, size_t n, int p, int f, int fd, off_t o) {
+          return fail("mmap") ? MAP_FAILED : tq_real_save_calls.mmap(a, n, p, f, fd, o);
+        },
+    };
+    disarm();
+  }
+  SaveFaults(const SaveFaults &) = delete;
+  SaveFaults &operator=(const SaveFaults &) = delete;
+  ~SaveFaults() { s_save_calls = tq_real_save_calls; }
+
+  // The `n`th call from now (1 for the next) fails with `err`; 0 fails none.
+  void arm(long n, int err) {
+    state().calls = 0;
+    state().fail_at = n;
+    state().fail_name = nullptr;
+    state().then_name = nullptr;
+    state().err = err;
+    state().failed = "";
+    state().recorded = 0;
+  }
+  // The first call named `name` from now fails with `err`.
+  void arm_first(const char *name, int err) {
+    arm(0, err);
+    state().fail_name = name;
+  }
+  // And after it, the first call named `name` fails with `err` as well.
+  void then_first(const char *name, int err) {
+    state().then_name = name;
+    state().then_err = err;
+  }
+  // Whether the second failure is still to come.
+  bool then_pending() const { return state().then_name != nullptr; }
+  void disarm() { arm(0, 0); }
+  // Calls made since arming, and the name of the one that failed ("" for none).
+  long calls() const { return state().calls; }
+  std::string failed() const { return state().failed; }
+  // The names of the calls made since arming, in order (the first 256).
+  std::vector<std::string> sequence() const {
+    return std::vector<std::string>(state().names, state().names + state().recorded);
+  }
+
+ private:
+  struct State {
+    long calls = 0, fail_at = 0;
+    int err = 0;
+    const char *failed = "";
+    const char *fail_name = nullptr;
+    const char *then_name = nullptr;  // a second failure, after the first
+    int then_err = 0;
+    const char *names[256];
+    int recorded = 0;
+  };
+  static State &state() {
+    static State s;
+    return s;
+  }
+  static bool fail(const char *name) {
+    State &s = state();
+    if (s.recorded < 256) s.names[s.recorded++] = name;
+    ++s.calls;
+    if (s.fail_name == nullptr && s.fail_at == 0 && s.then_name != nullptr && std::strcmp(name, s.then_name) == 0) {
+      s.then_name = nullptr;
+      errno = s.then_err;
+      return true;
+    }
+    if (s.fail_name != nullptr ? std::strcmp(name, s.fail_name) != 0 : s.calls != s.fail_at) return false;
+    s.fail_name = nullptr;
+    s.fail_at = 0;
+    s.failed = name;
+    errno = s.err;
+    return true;
+  }
+};
+
+}  // namespace edtest
