@@ -626,6 +626,12 @@ class Terminal_(ViewTest):
         self.assertEqual(len(set(classes)), 5, classes)
         self.key("q")
         self.assert_restored()
+        # NO_COLOR set to the empty string counts as unset, as for the tool's other commands.
+        self.start(path, env="NO_COLOR=")
+        colours = hex_cell_colours(self.term.screen(escapes=True), 0)
+        self.assertEqual([colours[i] for i in range(5)], classes)
+        self.key("q")
+        self.assert_restored()
         for env, args in (("NO_COLOR=1", ()), ("", ("--color=never",))):
             self.start(*args, path, env=env)
             colours = hex_cell_colours(self.term.screen(escapes=True), 0)
