@@ -158,6 +158,39 @@ TEST_F(ViewUpdate, CopyOutNeverWritesOverTheFileItShows) {
       << v_.message;
 }
 
+// A save in place ends the search (its offsets were of the file before it):
+// n and N both search again with the same pattern, each in its direction.
+TEST_F(ViewUpdate, NextAndPreviousAfterASaveSearchAgain) {
+  view_key(v_, '/');
+  keys("4?");  // an invalid pattern first: nothing to search again
+  view_key(v_, KEY_ENTER_);
+  EXPECT_TRUE(v_.message_error) << v_.message;
+  view_key(v_, '/');
+  keys("4? 41");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_TRUE(v_.message_error) << v_.message;
+  view_key(v_, '/');
+  keys("41");
+  view_key(v_, KEY_ENTER_);
+  ASSERT_EQ(v_.cursor, 0x41);
+  jump(0x90);
+  keys("41");  // a second match, at 0x90
+  view_key(v_, 'w');
+  ASSERT_EQ(v_.edits(), 0) << v_.message;
+  jump(0xa0);
+  view_key(v_, 'N');
+  EXPECT_EQ(v_.cursor, 0x90) << v_.message;
+  view_key(v_, 'N');
+  EXPECT_EQ(v_.cursor, 0x41) << v_.message;
+  jump(0x50);
+  keys("41");  // a third, at 0x50
+  view_key(v_, 'w');
+  ASSERT_EQ(v_.edits(), 0) << v_.message;
+  jump(0x50);
+  view_key(v_, 'n');  // the next one, not the one at the cursor
+  EXPECT_EQ(v_.cursor, 0x90) << v_.message;
+}
+
 std::string logical_bytes() {
   std::string out(static_cast<size_t>(tb_file_size()), '\0');
   EXPECT_EQ(tb_read(0, out.data(), static_cast<int64_t>(out.size())), static_cast<int64_t>(out.size()));
