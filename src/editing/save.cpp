@@ -113,6 +113,10 @@ Outcome save_by_rename(const char *target, const SavePlan &plan, Saved &saved) {
   int err = tq_write_pieces(tmp.fd(), tq_logical_pieces(), MappedSource{tq_mapped_source_fd(), S.map, S.map_len});
   struct stat mine {};
   if (err == 0 && s_save_calls.fstat(tmp.fd(), &mine) != 0) err = errno;
+  if (err == kSourceCutShort) {
+    tq_err("file changed on disk: %s", S.path);
+    return Outcome::kFailed;
+  }
   if (err != 0) return write_failed(target, err), Outcome::kFailed;
   if (plan.exists) {
     Outcome kept = keep_attributes(target, tmp.fd(), plan, attributes, mine);
