@@ -34,7 +34,9 @@
  *   tb_save when no byte it needs from the file lies past the end (delete the
  *   lost tail first to save the rest). A file that grew is no change: the
  *   mapping shows the length it had at opening. A cut that happens during a
- *   call is not caught.
+ *   call is caught where the call reads the file with pread (tb_search and
+ *   tb_compare where they chose pread, the copy of tb_save: "file changed on
+ *   disk: PATH"), and not where it reads the mapping.
  *
  * The library also offers the public functions of yyjson 0.12.0 (declared in
  * <yyjson.h>) to its hosts: it depends on libyyjson.so.0, so a host that
@@ -158,7 +160,8 @@ TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;
  * not be allocated), "hex pattern too long", "empty or too-long ascii pattern",
  * "empty or too-long utf16 pattern",
  * "unknown search mode: MODE (use hex|ascii|utf16)",
- * "file changed on disk: PATH".
+ * "file changed on disk: PATH" (cut short before or during the scan),
+ * "read failed: PATH (REASON)" (a pread of the file failed during the scan).
  */
 TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start) TBHEX_NOEXCEPT;
 
@@ -269,7 +272,8 @@ TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
  * "write failed: PATH (REASON)" (also when reading the open file's bytes
  * fails), "save size mismatch: expected N got M",
- * "file changed on disk: PATH" (of the open file), or
+ * "file changed on disk: PATH" (the open file cut short, before the save or
+ * while it copies the file), or
  * an opening error when the saved file cannot be opened again.
  */
 TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
@@ -286,7 +290,8 @@ TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
  * Returns 0, or -1 with: "no file open" (the table is kept); then, after the
  * table has been emptied: "NULL path", "cannot open compare file: PATH (REASON)",
  * "fstat failed: PATH", "mmap failed: PATH (REASON)",
- * "file changed on disk: PATH" (of either file).
+ * "file changed on disk: PATH" (either file cut short before or during the
+ * pass), "read failed: PATH (REASON)" (a pread of either file failed).
  */
 TBHEX_API int tb_compare(const char *path) TBHEX_NOEXCEPT;
 
