@@ -23,8 +23,9 @@
  * - Offsets in JSON are "0x" followed by 16 lowercase hex digits ("0x%016llx"),
  *   except in tb_staged_json, which uses at least 12 digits ("0x%012llx").
  * - The views, tb_read, tb_inspect_json, tb_file_size and tb_save see the
- *   logical file: the file as opened with the staged edits applied. Search, comparison and the entropy
- *   figures read the bytes as they were mapped at opening.
+ *   logical file: the file as opened with the staged edits applied. Search,
+ *   comparison and the entropy figures read the bytes as they were mapped at
+ *   opening.
  * - Another program may cut the open file (or the file compared with) short
  *   while it is mapped. Before a call reads mapped bytes it checks the file's
  *   length (one fstat); a call that would read a mapped byte at or past the
