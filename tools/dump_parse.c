@@ -172,7 +172,7 @@ int dump_parse(FILE *in, const char *name, int decimal, struct dump_runs *out) {
   struct parser p = {.decimal = decimal, .out = out};
   char *line = NULL;
   size_t cap = 0;
-  long number = 0;
+  long number = 0, star_line = 0;
   int bad = 0;
   while (getline(&line, &cap, in) >= 0) {
     ++number;
@@ -189,6 +189,7 @@ int dump_parse(FILE *in, const char *name, int decimal, struct dump_runs *out) {
     if (strcmp(line, "*") == 0 && p.kind != PLAIN) {
       bad = p.row_len == 0;
       p.pending_star = 1;
+      star_line = number;
     } else {
       bad = p.kind == PLAIN ? plain_row(&p, line) : offset_row(&p, line);
     }
@@ -197,6 +198,11 @@ int dump_parse(FILE *in, const char *name, int decimal, struct dump_runs *out) {
   int status = EXIT_OK;
   if (bad < 0) {
     status = fail("out of memory");
+  } else if (!bad && p.pending_star && !ferror(in)) {
+    /* The rows that "*" stands for end at the next row or offset: without
+     * one, the bytes they hold are unknown. */
+    status = fail("%s:%ld: the dump ends after \"*\", before the row or offset that ends the repeated rows",
+                  name, star_line);
   } else if (bad) {
     status = fail("%s:%ld: not a line of a hex dump: %.60s%s", name, number, line, strlen(line) > 60 ? "..." : "");
   } else if (ferror(in)) {

@@ -2,7 +2,8 @@
  * Reading hex dumps back into bytes: the tool's own dumps (any -c/-g, hex
  * or, with `decimal`, decimal offsets), hexdump -C (with its closing offset
  * line), xxd's default layout and xxd -p. A "*" line stands for rows equal to
- * the one before, up to the next row's offset (or hexdump's closing offset).
+ * the one before, up to the next row's offset (or hexdump's closing offset);
+ * a dump that ends right after one is refused.
  */
 #ifndef TBHEX_DUMP_PARSE_H
 #define TBHEX_DUMP_PARSE_H

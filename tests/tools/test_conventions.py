@@ -325,6 +325,15 @@ class Reverse(Files):
         out = os.path.join(self.dir, "never.bin")
         self.assertEqual(run("patch", "--out", out, data=b"zz\n").returncode, 1)
         self.assertFalse(os.path.exists(out))
+        # A dump cut short after "*" cannot tell how many rows repeat.
+        dump = peer("hexdump", "-C", self.make("z.bin", bytes(64) + b"end")).splitlines(keepends=True)
+        for cut in (dump[:2], dump[:2] + [b"\n"]):
+            with self.subTest(cut=cut):
+                res = run("patch", "--out", out, data=b"".join(cut))
+                self.assertEqual((res.returncode, res.stderr.decode()),
+                                 (1, "tbhex: (standard input):2: the dump ends after \"*\", before the row "
+                                     "or offset that ends the repeated rows\n"))
+                self.assertFalse(os.path.exists(out))
 
 
 class ExitCodes(Files):

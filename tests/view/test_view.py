@@ -248,6 +248,7 @@ class Search(ViewTest):
             offsets.append(len(data))
             data += bytes([0xde, 0xad, rng.randrange(256), 0xef])
         data += b"tail and Hello and H\x00i\x00"
+        data += "caf\u00e9 Gr\u00fc\u00dfe".encode("utf-16-le") + "Gr\u00fc\u00dfe caf\u00e9".encode()
         path = self.make("m.bin", bytes(data))
         self.start(path)
         self.key("/")
@@ -294,6 +295,13 @@ class Search(ViewTest):
         self.key("Enter")
         screen = self.wait_status(cursor=data.find(b"H\x00i\x00"))
         self.assertIn("match 1/1", screen)
+        # Text beyond ASCII, typed as UTF-8: as it is, and in UTF-16LE.
+        for typed, want in (('"caf\u00e9"', "caf\u00e9".encode()), ('u"Gr\u00fc\u00dfe"', "Gr\u00fc\u00dfe".encode("utf-16-le"))):
+            self.key("g")
+            self.key("/")
+            self.term.type(typed)
+            self.key("Enter")
+            self.wait_status(cursor=data.find(want))
         self.key("/")
         self.term.type("de ad ?")
         self.key("Enter")
@@ -616,6 +624,12 @@ class Terminal_(ViewTest):
         colours = hex_cell_colours(self.term.screen(escapes=True), 0)
         classes = [colours[i] for i in range(5)]
         self.assertEqual(len(set(classes)), 5, classes)
+        self.key("q")
+        self.assert_restored()
+        # NO_COLOR set to the empty string counts as unset, as for the tool's other commands.
+        self.start(path, env="NO_COLOR=")
+        colours = hex_cell_colours(self.term.screen(escapes=True), 0)
+        self.assertEqual([colours[i] for i in range(5)], classes)
         self.key("q")
         self.assert_restored()
         for env, args in (("NO_COLOR=1", ()), ("", ("--color=never",))):

@@ -122,6 +122,15 @@ TEST_F(ViewUpdate, PromptsTakeOnlyWhatTheyAreFor) {
   view_key(v_, KEY_ENTER_);
   EXPECT_EQ(v_.cursor, 255);
   EXPECT_EQ(v_.message, "past the end: at the last byte");
+  // Characters beyond ASCII come as UTF-8 bytes; Backspace takes a whole one.
+  view_key(v_, '/');
+  keys("\"a\xc3\xa9\xe2\x82\xac");
+  EXPECT_EQ(v_.input, "\"a\xc3\xa9\xe2\x82\xac");
+  view_key(v_, KEY_BACK);
+  EXPECT_EQ(v_.input, "\"a\xc3\xa9");
+  view_key(v_, KEY_BACK);
+  EXPECT_EQ(v_.input, "\"a");
+  view_key(v_, KEY_ESCAPE);
 }
 
 // y names the open file (by its path or another link): writing there would
@@ -147,6 +156,39 @@ TEST_F(ViewUpdate, CopyOutNeverWritesOverTheFileItShows) {
   view_key(v_, KEY_ENTER_);
   EXPECT_EQ(tbtest::read_file(dir_.file("out.bin")), tbtest::Bytes(before.begin(), before.begin() + 32))
       << v_.message;
+}
+
+// A save in place ends the search (its offsets were of the file before it):
+// n and N both search again with the same pattern, each in its direction.
+TEST_F(ViewUpdate, NextAndPreviousAfterASaveSearchAgain) {
+  view_key(v_, '/');
+  keys("4?");  // an invalid pattern first: nothing to search again
+  view_key(v_, KEY_ENTER_);
+  EXPECT_TRUE(v_.message_error) << v_.message;
+  view_key(v_, '/');
+  keys("4? 41");
+  view_key(v_, KEY_ENTER_);
+  EXPECT_TRUE(v_.message_error) << v_.message;
+  view_key(v_, '/');
+  keys("41");
+  view_key(v_, KEY_ENTER_);
+  ASSERT_EQ(v_.cursor, 0x41);
+  jump(0x90);
+  keys("41");  // a second match, at 0x90
+  view_key(v_, 'w');
+  ASSERT_EQ(v_.edits(), 0) << v_.message;
+  jump(0xa0);
+  view_key(v_, 'N');
+  EXPECT_EQ(v_.cursor, 0x90) << v_.message;
+  view_key(v_, 'N');
+  EXPECT_EQ(v_.cursor, 0x41) << v_.message;
+  jump(0x50);
+  keys("41");  // a third, at 0x50
+  view_key(v_, 'w');
+  ASSERT_EQ(v_.edits(), 0) << v_.message;
+  jump(0x50);
+  view_key(v_, 'n');  // the next one, not the one at the cursor
+  EXPECT_EQ(v_.cursor, 0x90) << v_.message;
 }
 
 std::string logical_bytes() {

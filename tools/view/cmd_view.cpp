@@ -55,7 +55,9 @@ extern "C" int cmd_view(const struct command *cmd, int argc, char **argv) {
   }
   view.array_name = in.spooled && strcmp(in.name, "-") == 0 ? "" : in.name;
   tbview::use_tool_formats(view);
-  bool colour = when == "always" || (when == "auto" && getenv("NO_COLOR") == nullptr);
+  // NO_COLOR counts when set to anything but the empty string, as for the tool.
+  const char *no_colour = getenv("NO_COLOR");
+  bool colour = when == "always" || (when == "auto" && (no_colour == nullptr || *no_colour == '\0'));
   int rc;
   try {
     rc = tbview::run_terminal(view, colour, &error);

@@ -90,10 +90,13 @@ void find_backward(View &v, int64_t before) {
 
 }  // namespace
 
-void search_start(View &v, const std::string &typed) {
+namespace {
+
+// Takes `text` as the search (hex, "text" or u"text") and runs it from the
+// start of the file for the whole file's total; false when it fails or finds
+// nothing (the message says which).
+bool begin_search(View &v, const std::string &text) {
   SearchState &s = v.search;
-  std::string text = typed.empty() ? s.shown : typed;
-  if (text.empty()) return set_message(v, "no search pattern");
   SearchState fresh;
   fresh.shown = text;
   if (text.rfind("u\"", 0) == 0) {
@@ -109,27 +112,46 @@ void search_start(View &v, const std::string &typed) {
   if (fresh.mode != "hex" && fresh.pattern.size() > 1 && fresh.pattern.back() == '"')
     fresh.pattern.pop_back();
   s = fresh;
-  if (!research(v, 0, "searching")) return;
+  if (!research(v, 0, "searching")) return false;
   s.total = s.window_total;
   s.active = true;
-  if (s.total == 0) return set_message(v, "no match for " + s.shown);
-  find_forward(v, v.cursor);
+  if (s.total == 0) {
+    set_message(v, "no match for " + s.shown);
+    return false;
+  }
+  return true;
+}
+
+// n and N after the search has ended (a save in place does that): the same
+// pattern again, from the file as it is now.
+bool search_again(View &v) {
+  if (v.search.active) {
+    if (v.search.total > 0) return true;
+    set_message(v, "no match for " + v.search.shown);
+    return false;
+  }
+  if (v.search.shown.empty()) {
+    set_message(v, "no search yet: / starts one", true);
+    return false;
+  }
+  return begin_search(v, v.search.shown);
+}
+
+}  // namespace
+
+void search_start(View &v, const std::string &typed) {
+  std::string text = typed.empty() ? v.search.shown : typed;
+  if (text.empty()) return set_message(v, "no search pattern");
+  if (begin_search(v, text)) find_forward(v, v.cursor);
 }
 
 void search_next(View &v) {
-  if (!v.search.active) {
-    if (!v.search.shown.empty()) return search_start(v, v.search.shown);
-    return set_message(v, "no search yet: / starts one", true);
-  }
-  if (v.search.total == 0) return set_message(v, "no match for " + v.search.shown);
-  if (v.cursor == INT64_MAX) return;
+  if (!search_again(v) || v.cursor == INT64_MAX) return;
   find_forward(v, v.cursor + 1);
 }
 
 void search_previous(View &v) {
-  if (!v.search.active) return set_message(v, "no search yet: / starts one", true);
-  if (v.search.total == 0) return set_message(v, "no match for " + v.search.shown);
-  find_backward(v, v.cursor);
+  if (search_again(v)) find_backward(v, v.cursor);
 }
 
 }  // namespace tbview

@@ -97,6 +97,9 @@ void prompt_key(View &v, int key) {
   if (key == KEY_ESCAPE || key == ctrl('c')) return end_prompt(v);
   if (key == KEY_BACK || key == ctrl('h')) {
     if (v.input.empty()) return end_prompt(v);
+    // A character typed as UTF-8 goes as a whole.
+    while (v.input.size() > 1 && (static_cast<unsigned char>(v.input.back()) & 0xc0) == 0x80)
+      v.input.pop_back();
     v.input.pop_back();
     return;
   }
@@ -112,7 +115,8 @@ void prompt_key(View &v, int key) {
       default: return;
     }
   }
-  if (key >= 0x20 && key < 0x7f) v.input += static_cast<char>(key);
+  // Bytes from 0x80 are those of characters typed as UTF-8 (text to search for).
+  if ((key >= 0x20 && key < 0x7f) || (key >= 0x80 && key <= 0xff)) v.input += static_cast<char>(key);
 }
 
 void begin_prompt(View &v, Prompt p) {
