@@ -136,10 +136,15 @@ TEST_F(ChangedOnDisk, AFileThatGrewGoesOnWorking) {
     Checks c;
     if (!open_with_history(c)) return c.failed;
     c.expect(resize_elsewhere(path, 3 * kSize), "grow");
-    c.expect(*tb_page(kLateMatch, 4, "raw") != '\0', std::string("page: ") + tb_last_error());
+    Bytes logical = bytes;
+    logical[0] = 0xff;
+    logical.insert(logical.begin() + 50, {1, 2});
+    c.expect(std::string(tb_page(kLateMatch, 4, "raw")).find(raw_row(logical, kLateMatch)) != std::string::npos,
+             std::string("page: ") + tb_last_error());
     c.expect(*tb_info_json() != '\0', "summary");
     c.expect(tb_search("hex", "??", 0) == 0, "search");
-    c.expect(*tb_search_field(0, "context_hex") != '\0', "context");
+    // The search reads the file as mapped: its first 17 bytes around the match at 0.
+    c.expect(tb_search_field(0, "context_hex") == edtest::hex(Bytes(bytes.begin(), bytes.begin() + 17)), "context");
     c.expect(tb_compare(other.c_str()) == 0, "compare");
     c.expect(*tb_entropy_json() != '\0', "entropy");
     c.expect(tb_file_size() == kSize + 2, "size as opened, with the edits");

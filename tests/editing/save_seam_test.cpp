@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -297,6 +298,33 @@ TEST(SaveCut, AFileCutWhileTheSaveCopiesItFailsTheSave) {
     return c.failed;
   });
   EXPECT_EQ(report, "");
+}
+
+// The target's extended attributes that cannot be read fail the save rather
+// than leave the new file without them (its ACL, its capability) as if saved.
+TEST(SaveAttributes, AnAttributeReadThatFailsFailsTheSave) {
+  tbtest::TempDir dir;
+  const std::string opened = dir.write("opened", tbtest::random_bytes(kOpenedSize, 42));
+  const Bytes target_bytes = tbtest::random_bytes(100, 43);
+  const std::string target = dir.write("target", target_bytes);
+  if (setxattr(target.c_str(), "user.tbhex", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "the file system takes no user attribute here (" << std::strerror(errno) << ")";
+  ASSERT_EQ(tb_open_rw(opened.c_str()), 0);
+  ASSERT_EQ(tb_write("ff", 0), 0);
+  for (const char *call : {"listxattr", "getxattr"}) {
+    edtest::SaveFaults faults;
+    faults.arm_first(call, EIO);
+    EXPECT_EQ(tb_save(target.c_str()), -1) << call;
+    EXPECT_EQ(faults.failed(), call);
+    EXPECT_EQ(std::string(tb_last_error()), "write failed: " + target + " (" + std::strerror(EIO) + ")") << call;
+    EXPECT_EQ(tbtest::read_file(target), target_bytes) << call;
+    EXPECT_EQ(tbtest::names_in(dir.path()), (std::set<std::string>{"opened", "target"})) << call;
+  }
+  ASSERT_EQ(tb_save(target.c_str()), 0) << tb_last_error();
+  char value[8] = {};
+  EXPECT_EQ(getxattr(target.c_str(), "user.tbhex", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+  tb_close();
 }
 
 }  // namespace
