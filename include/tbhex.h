@@ -240,7 +240,8 @@ TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
  * A missing target, or a regular file with one link whose owner and group can
  * be kept, gets a fresh file written beside it; its owner, group, extended
  * attributes (POSIX ACL, user.*, trusted.*, security.* such as a file
- * capability, as `cp --preserve=xattr`) and mode are set after the last
+ * capability, as `cp --preserve=xattr`; one that is listed but cannot be
+ * read fails the save with "write failed") and mode are set after the last
  * write, then it is synced, verified and renamed over the target (a symbolic
  * link stays a link) and the directory is synced: a failed save leaves such a
  * target and the journal intact. When the new file cannot be created the
