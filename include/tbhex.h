@@ -117,8 +117,8 @@ TBHEX_API int64_t tb_file_size(void) TBHEX_NOEXCEPT;
  *             [{"off":"0x...","hex":"48 65 6c 6c 6f 00 00 00  00 ...","ascii":"Hello..........."}, ...]
  * In "ascii" bytes outside 0x20..0x7E and positions past the end are ".";
  * a double quote and a backslash are escaped.
- * Returns "" with "no file open", "out of memory materializing logical file"
- * or "file changed on disk: PATH".
+ * Returns "" with "no file open", "out of memory materializing logical file",
+ * "file changed on disk: PATH" or "read failed: PATH (REASON)".
  */
 TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode) TBHEX_NOEXCEPT;
 
@@ -126,8 +126,8 @@ TBHEX_API const char *tb_page(int64_t offset, int32_t rows, const char *mode) TB
  * The printable characters (0x20..0x7E) of each 16-byte row, others dropped:
  * [{"off":"0x0000000000000000","text":"Hithereworld"}, ...]. Offset and row
  * clamping as for tb_page; rows past the end have an empty text.
- * Returns "" with "no file open", "out of memory materializing logical file"
- * or "file changed on disk: PATH".
+ * Returns "" with "no file open", "out of memory materializing logical file",
+ * "file changed on disk: PATH" or "read failed: PATH (REASON)".
  */
 TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows) TBHEX_NOEXCEPT;
 
@@ -333,7 +333,9 @@ TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
  * "NULL buffer" (whenever `dst` is NULL, even for a `len` of 0),
  * "negative offset or length", "out of memory materializing logical file",
  * "file changed on disk: PATH" (a byte of the range that comes from the file
- * lies past its current end). Nothing is written to `dst` on failure.
+ * lies past its current end), "read failed: PATH (REASON)" (the pread of a
+ * small read failed). Nothing is written to `dst` when a check refuses the
+ * call; after a failed read `dst` may hold part of the range.
  */
 TBHEX_API int64_t tb_read(int64_t offset, void *dst, int64_t len) TBHEX_NOEXCEPT;
 
@@ -385,7 +387,8 @@ TBHEX_API int tb_redo(void) TBHEX_NOEXCEPT;
  * Each value is null when too few bytes remain; past the end "available" is
  * 0 and every value is null.
  * Returns "" with "no file open", "negative offset",
- * "out of memory materializing logical file" or "file changed on disk: PATH".
+ * "out of memory materializing logical file", "file changed on disk: PATH"
+ * or "read failed: PATH (REASON)".
  */
 TBHEX_API const char *tb_inspect_json(int64_t offset) TBHEX_NOEXCEPT;
 

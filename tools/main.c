@@ -96,11 +96,35 @@ static const struct command commands[] = {
 };
 enum { N_COMMANDS = sizeof commands / sizeof commands[0] };
 
+/* The first sentence of a command's summary, its lines joined and wrapped
+ * again to fit beside the command names. */
+static void print_first_sentence(FILE *to, const char *summary) {
+  enum { INDENT = 11, WIDTH = 79 };
+  int column = INDENT;
+  const char *p = summary;
+  int done = 0;
+  while (!done && *p != '\0') {
+    while (*p == ' ' || *p == '\n') ++p;
+    size_t n = strcspn(p, " \n");
+    if (n == 0) break;
+    /* A word that ends in a full stop ends the sentence. */
+    done = p[n - 1] == '.';
+    if (column > INDENT && column + 1 + (int)n > WIDTH) {
+      fprintf(to, "\n%*s", INDENT - 1, "");
+      column = INDENT;
+    }
+    fprintf(to, " %.*s", (int)n, p);
+    column += 1 + (int)n;
+    p += n;
+  }
+  fputc('\n', to);
+}
+
 static int print_overview(FILE *to) {
   fputs("usage: tbhex COMMAND [FILE] [OPTIONS]\n\ncommands:\n", to);
   for (int i = 0; i < N_COMMANDS; ++i) {
-    const char *summary = commands[i].summary;
-    fprintf(to, "  %-8s %.*s\n", commands[i].name, (int)strcspn(summary, "\n"), summary);
+    fprintf(to, "  %-8s", commands[i].name);
+    print_first_sentence(to, commands[i].summary);
   }
   fputs(
       "\nFILE may be \"-\", a pipe, a FIFO or a character device (read into memory);\n"

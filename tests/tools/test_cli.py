@@ -437,6 +437,15 @@ class Errors(Files):
         overview = self.ok("--help")
         for command in COMMANDS:
             self.assertIn(f"  {command} ", overview)
+        # Each command's line in the overview is a whole sentence, wrapped
+        # beside the names rather than cut at the summary's first line break.
+        listing = overview.split("commands:\n", 1)[1].split("\n\n", 1)[0]
+        entries = re.split(r"\n(?=  \S)", listing)
+        self.assertGreaterEqual(len(entries), len(COMMANDS))
+        for entry in entries:
+            with self.subTest(entry=entry):
+                self.assertTrue(entry.rstrip().endswith("."), entry)
+                self.assertTrue(all(len(line) <= 79 for line in entry.splitlines()), entry)
 
 
 class Colour(Files):
