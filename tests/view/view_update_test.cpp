@@ -191,6 +191,25 @@ TEST_F(ViewUpdate, NextAndPreviousAfterASaveSearchAgain) {
   EXPECT_EQ(v_.cursor, 0x90) << v_.message;
 }
 
+// The engine searches the file as opened: with edits staged, a match's offset
+// may no longer hold the pattern on screen, and the view says so.
+TEST_F(ViewUpdate, SearchWithEditsStagedSaysTheyAreNotSearched) {
+  view_key(v_, '/');
+  keys("41");
+  view_key(v_, KEY_ENTER_);
+  ASSERT_EQ(v_.cursor, 0x41);
+  EXPECT_EQ(v_.message, "");
+  jump(0x10);
+  view_key(v_, 'i');
+  keys("ff");  // 0x41 now sits at 0x42
+  view_key(v_, 'i');
+  jump(0);
+  view_key(v_, 'n');
+  EXPECT_EQ(v_.cursor, 0x41);
+  EXPECT_NE(v_.message.find("staged edits are not searched"), std::string::npos) << v_.message;
+  EXPECT_FALSE(v_.message_error);
+}
+
 std::string logical_bytes() {
   std::string out(static_cast<size_t>(tb_file_size()), '\0');
   EXPECT_EQ(tb_read(0, out.data(), static_cast<int64_t>(out.size())), static_cast<int64_t>(out.size()));

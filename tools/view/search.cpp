@@ -43,6 +43,8 @@ void go_to_match(View &v, size_t index) {
   s.current = static_cast<int64_t>(index);
   v.selecting = false;
   move_to(v, s.matches[index]);
+  if (v.modified())
+    set_message(v, "the staged edits are not searched: offsets are of the file as opened (w saves them)");
 }
 
 // The first match at or after `from`.
