@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/state.h"
+#include "core/stretch_reader.h"
 #include "tbhex.h"
 
 namespace {
@@ -332,19 +334,24 @@ std::int64_t mapped_end(const Piece &p) {
 // into a region not yet read), where pread reads about what was asked.
 constexpr std::int64_t kSmallRead = 64 * 1024;
 
-// Copies `len` bytes from `src` (anywhere the pieces point) to `dst`.
-void copy_piece_bytes(unsigned char *dst, const unsigned char *src, std::int64_t len, bool small) {
+// Copies `len` bytes from `src` (anywhere the pieces point) to `dst`. False,
+// with the message, when pread fails or finds the file cut short since the
+// check before the read: the mapped pages behind those bytes would raise
+// SIGBUS.
+bool copy_piece_bytes(unsigned char *dst, const unsigned char *src, std::int64_t len, bool small) {
   if (small && S.fd >= 0 && S.map != nullptr && src >= S.map && src + len <= S.map + S.map_backed_len) {
     std::int64_t done = 0;
     while (done < len) {
       const ssize_t got = pread(S.fd, dst + done, static_cast<size_t>(len - done), src + done - S.map);
-      if (got <= 0) break;  // the mapping still holds them: the check before the read saw to that
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return tq_pass_failed(errno, S.path), false;
+      if (got == 0) return tq_pass_failed(StretchReader::kCutShort, S.path), false;
       done += got;
     }
-    if (done == len) return;
-    src += done, dst += done, len -= done;
+    return true;
   }
   std::memcpy(dst, src, static_cast<size_t>(len));
+  return true;
 }
 
 }  // namespace
@@ -363,7 +370,7 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
   if (n > size - pos) n = size - pos;
   if (S.logical == nullptr) {  // empty journal: the base itself (size > 0, so there are bytes)
     if (S.kept == nullptr && tq_check_mapped(pos + n) != 0) return -1;
-    copy_piece_bytes(dst, tq_base_bytes() + pos, n, n <= kSmallRead);
+    if (!copy_piece_bytes(dst, tq_base_bytes() + pos, n, n <= kSmallRead)) return -1;
     return n;
   }
   const LogicalFile &lf = *S.logical;
@@ -384,7 +391,7 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
     const Piece &p = lf.pieces[i];
     std::int64_t within = pos + copied - lf.starts[i];
     std::int64_t take = std::min(p.len - within, n - copied);
-    copy_piece_bytes(dst + copied, p.bytes + within, take, n <= kSmallRead);
+    if (!copy_piece_bytes(dst + copied, p.bytes + within, take, n <= kSmallRead)) return -1;
     copied += take;
     ++i;
   }

@@ -200,8 +200,9 @@ TEST_F(ChangedOnDisk, ACutDuringAPassFailsItWithoutAFault) {
   }
 }
 
-// A descriptor that cannot be read fails the pass with the read's reason,
-// where the mapping behind it could raise SIGBUS just as well.
+// A descriptor that cannot be read fails the pass, and the small reads of the
+// views that go through it, with the read's reason, where the mapping behind
+// it could raise SIGBUS just as well.
 TEST_F(ChangedOnDisk, AFailedReadFailsThePass) {
   tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::pread, 4096));
   ASSERT_EQ(tb_open(path.c_str()), 0);
@@ -215,6 +216,13 @@ TEST_F(ChangedOnDisk, AFailedReadFailsThePass) {
   EXPECT_EQ(tb_compare(other.c_str()), -1);
   EXPECT_EQ(tb_last_error(), want);
   EXPECT_EQ(tb_compare_count(), 0);
+  unsigned char head[64];
+  EXPECT_EQ(tb_read(0, head, sizeof head), -1);
+  EXPECT_EQ(tb_last_error(), want);
+  EXPECT_STREQ(tb_page(0, 4, "raw"), "");
+  EXPECT_EQ(tb_last_error(), want);
+  EXPECT_STREQ(tb_inspect_json(8), "");
+  EXPECT_EQ(tb_last_error(), want);
   tb_close();
 }
 
