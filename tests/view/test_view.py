@@ -610,8 +610,9 @@ class Terminal_(ViewTest):
         self.key("Escape")
         self.wait_status(sel=0)
         self.term.type("ab")
-        screen = self.wait_status(edits=1)
-        self.assertEqual(bytes_at(screen, 0, 4), bytes([0, 0xab, 2, 3]))
+        # Both digits: after the first one alone the byte already reads a1.
+        self.term.wait_for(lambda s: bytes_at(s, 0, 4) == bytes([0, 0xab, 2, 3]) and
+                           (status_or_none(s) or (0, 0, 0, 0))[3] == 1, "ab typed over 01")
         self.key(":", "q", "!", "Enter")
         self.assert_restored()
         with open(path, "rb") as f:
