@@ -613,10 +613,12 @@ class Terminal_(ViewTest):
         # Both digits: after the first one alone the byte already reads a1.
         self.term.wait_for(lambda s: bytes_at(s, 0, 4) == bytes([0, 0xab, 2, 3]) and
                            (status_or_none(s) or (0, 0, 0, 0))[3] == 1, "ab typed over 01")
-        self.key(":", "q", "!", "Enter")
+        self.key("w")
+        self.term.wait_text("saved")
+        self.key("q")
         self.assert_restored()
         with open(path, "rb") as f:
-            self.assertEqual(f.read(), data)
+            self.assertEqual(f.read(), data[:1] + b"\xab" + data[2:])
 
     def test_colours_by_byte_class_and_none_when_asked(self):
         data = b"\x00A \x01\xff" + bytes(11)
