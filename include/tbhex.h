@@ -2,9 +2,10 @@
  * tbhex: the engine of a hex viewer and editor.
  *
  * Conventions (apply to every function below)
- * - One file is open per process at a time. Every function except
- *   tb_last_error, tb_close and tb_version needs an open file and otherwise
- *   fails with "no file open".
+ * - One file is open per process at a time. Every function except tb_open,
+ *   tb_open_rw, tb_close, tb_last_error, tq_now_millis and tb_version needs an
+ *   open file and otherwise fails with "no file open" (tb_file_size and
+ *   tb_search_last then return -1 without a message).
  * - Results: int functions return 0 for success and -1 for failure; counts are
  *   int; sizes and offsets are int64_t with -1 for "none".
  * - Text results are NUL-terminated, never NULL, and live in a per-thread
@@ -21,8 +22,8 @@
  *   of difference runs are process-wide, and the host must serialize calls.
  * - Offsets in JSON are "0x" followed by 16 lowercase hex digits ("0x%016llx"),
  *   except in tb_staged_json, which uses at least 12 digits ("0x%012llx").
- * - The views, tb_file_size and tb_save see the logical file: the file as
- *   opened with the staged edits applied. Search, comparison and the entropy
+ * - The views, tb_read, tb_inspect_json, tb_file_size and tb_save see the
+ *   logical file: the file as opened with the staged edits applied. Search, comparison and the entropy
  *   figures read the bytes as they were mapped at opening.
  * - Another program may cut the open file (or the file compared with) short
  *   while it is mapped. Before a call reads mapped bytes it checks the file's
@@ -33,7 +34,9 @@
  *   tb_save when no byte it needs from the file lies past the end (delete the
  *   lost tail first to save the rest). A file that grew is no change: the
  *   mapping shows the length it had at opening. A cut that happens during a
- *   call is not caught.
+ *   call is caught where the call reads the file with pread (tb_search and
+ *   tb_compare where they chose pread, the copy of tb_save: "file changed on
+ *   disk: PATH"), and not where it reads the mapping.
  *
  * The library also offers the public functions of yyjson 0.12.0 (declared in
  * <yyjson.h>) to its hosts: it depends on libyyjson.so.0, so a host that
@@ -83,15 +86,17 @@ TBHEX_API int tb_open(const char *path) TBHEX_NOEXCEPT;
  * tb_delete). The file on disk changes only through tb_save. */
 TBHEX_API int tb_open_rw(const char *path) TBHEX_NOEXCEPT;
 
-/* Closes the open file, drops its staged edits and clears this thread's error
- * text. Safe to call when nothing is open. */
+/* Closes the open file (its mapping and its descriptor), drops its staged
+ * edits and clears this thread's error text. Safe to call when nothing is
+ * open; never fails. */
 TBHEX_API void tb_close(void) TBHEX_NOEXCEPT;
 
 /* The calling thread's last error message, "" when none is pending. Never
  * NULL; valid until the next failure on this thread. */
 TBHEX_API const char *tb_last_error(void) TBHEX_NOEXCEPT;
 
-/* Milliseconds of the monotonic clock; never decreases. */
+/* Milliseconds of the monotonic clock; never decreases. Needs no open file,
+ * never fails and never sets an error text. */
 TBHEX_API int64_t tq_now_millis(void) TBHEX_NOEXCEPT;
 
 /* ---- Logical size ---------------------------------------------------------- */
@@ -107,7 +112,8 @@ TBHEX_API int64_t tb_file_size(void) TBHEX_NOEXCEPT;
  * `offset` (negative means 0; rows are not aligned). `rows` is clamped: 0 or
  * less gives 64, above 1000 gives 1000. Positions past the end read as 00.
  * mode "raw": [{"off":"0x0000000000000000","bytes_hex":"<32 hex digits>"}, ...]
- * otherwise:  [{"off":"0x...","hex":"48 65 6c 6c 6f 00 00 00  00 ...","ascii":"Hello..........."}, ...]
+ * otherwise (NULL too):
+ *             [{"off":"0x...","hex":"48 65 6c 6c 6f 00 00 00  00 ...","ascii":"Hello..........."}, ...]
  * In "ascii" bytes outside 0x20..0x7E and positions past the end are ".";
  * a double quote and a backslash are escaped.
  * Returns "" with "no file open", "out of memory materializing logical file"
@@ -147,13 +153,15 @@ TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;
  * mode "ascii": the pattern's bytes, at most 4096;
  * mode "utf16": the text in UTF-16LE (UTF-8 text is converted; other text
  *               takes one unit per byte), at most 2048 text bytes.
- * Returns 0 (also with no match) or -1 with: "no file open", "NULL mode/pattern"
- * (both leave the previous results), "invalid hex pattern: TEXT",
- * "hex pattern too long", "empty or too-long ascii pattern",
+ * Returns 0 (also with no match) or -1 with, in this order of checks:
+ * "no file open", "NULL mode/pattern" (these two leave the previous results
+ * in the table); then, after the table has been emptied:
+ * "invalid hex pattern: TEXT", "out of memory" (the hex pattern's bytes could
+ * not be allocated), "hex pattern too long", "empty or too-long ascii pattern",
  * "empty or too-long utf16 pattern",
  * "unknown search mode: MODE (use hex|ascii|utf16)",
- * "file changed on disk: PATH", "out of memory" (the hex pattern's bytes
- * could not be allocated; these empty the table).
+ * "file changed on disk: PATH" (cut short before or during the scan),
+ * "read failed: PATH (REASON)" (a pread of the file failed during the scan).
  */
 TBHEX_API int tb_search(const char *mode, const char *pattern, int64_t start) TBHEX_NOEXCEPT;
 
@@ -205,7 +213,8 @@ TBHEX_API int tb_insert(const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
 
 /* Stages the removal of `length` bytes at `offset` (clipped at the end of the
  * logical file; 0 is allowed and changes nothing). Returns 0, or -1 with
- * "negative length" (checked first) or the staging errors of tb_write. */
+ * "negative length" (checked first), then tb_write's errors from
+ * "no file open" on. */
 TBHEX_API int tb_delete(int64_t offset, int64_t length) TBHEX_NOEXCEPT;
 
 /*
@@ -261,8 +270,10 @@ TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
  * pages past the end could not be replaced.
  * Returns 0, or -1 with: "no file open", "out of memory",
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
- * "write failed: PATH (REASON)", "save size mismatch: expected N got M",
- * "file changed on disk: PATH" (of the open file), or
+ * "write failed: PATH (REASON)" (also when reading the open file's bytes
+ * fails), "save size mismatch: expected N got M",
+ * "file changed on disk: PATH" (the open file cut short, before the save or
+ * while it copies the file), or
  * an opening error when the saved file cannot be opened again.
  */
 TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
@@ -276,10 +287,11 @@ TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
  * 10000 runs (further differences are ignored without error). The table
  * survives tb_close and later openings. A FIFO is not waited for: it reads as
  * empty.
- * Returns 0, or -1 with: "no file open" (table kept), "NULL path",
- * "cannot open compare file: PATH (REASON)", "fstat failed: PATH",
- * "mmap failed: PATH (REASON)", "file changed on disk: PATH" (of either
- * file; these empty the table).
+ * Returns 0, or -1 with: "no file open" (the table is kept); then, after the
+ * table has been emptied: "NULL path", "cannot open compare file: PATH (REASON)",
+ * "fstat failed: PATH", "mmap failed: PATH (REASON)",
+ * "file changed on disk: PATH" (either file cut short before or during the
+ * pass), "read failed: PATH (REASON)" (a pread of either file failed).
  */
 TBHEX_API int tb_compare(const char *path) TBHEX_NOEXCEPT;
 
@@ -305,12 +317,15 @@ TBHEX_API const char *tb_compare_field(int32_t index, const char *field) TBHEX_N
  */
 TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
 
-/* ---- Raw bytes, match totals, undo and redo, inspection, version (1.1) ----- */
+/* ---- Host extensions (1.1): raw bytes, totals, undo, inspection, version -- */
 
 /*
  * Copies up to `len` bytes of the logical file (as the views see it) starting
  * at `offset` into `dst`, straight from the mapping and the journal's bytes
- * (no intermediate buffer, any length).
+ * (no intermediate buffer, any length). A read of at most 64 KiB takes its
+ * bytes of the file with pread on the open file's descriptor instead of
+ * touching the mapping, which would make the kernel read ahead far more
+ * than asked.
  * Returns the number of bytes copied: 0 at or past the end and for a `len`
  * of 0. Returns -1 with, in this order of checks: "no file open",
  * "NULL buffer" (whenever `dst` is NULL, even for a `len` of 0),

@@ -46,10 +46,11 @@ int usage_fail(const struct command *cmd, const char *fmt, ...) {
 
 int print_help(const struct command *cmd) {
   printf("usage: tbhex %s %s\n\n%s\n\n%s", cmd->name, cmd->synopsis, cmd->summary, cmd->details);
-  printf(
-      "      --color=WHEN  colour: auto (on a terminal, NO_COLOR unset or empty), always, never\n"
-      "      --json        print the engine's JSON instead of the human form\n"
-      "  -h, --help        show this help\n");
+  printf("      --color=WHEN  colour: auto (on a terminal, NO_COLOR unset or empty), always, never\n");
+  // The view draws a screen: it has no JSON form and refuses --json.
+  if (strcmp(cmd->name, "view") != 0)
+    printf("      --json        print the engine's JSON instead of the human form\n");
+  printf("  -h, --help        show this help\n");
   if (cmd->trouble == EXIT_USAGE)
     printf("\nexit status: %s\n", strcmp(cmd->name, "diff") == 0
                                       ? "0 the files are the same, 1 they differ, 2 trouble (as cmp)"

@@ -38,8 +38,10 @@ extern "C" int tb_compare(const char *path) noexcept {
   // Both descriptors stay open for the pass: where a mapping costs more to
   // touch than a copy, the pass reads through them.
   const bool regular = S_ISREG(other.st.st_mode);
-  tq_diff_scan_files(SideSource{tq_pass_fd(), S.map, S.map_len},
-                     SideSource{regular ? other.fd.get() : -1, other.map.data(), other.map.size()});
+  const SideFailure failed_side = tq_diff_scan_files(
+      SideSource{tq_pass_fd(), S.map, S.map_len},
+      SideSource{regular ? other.fd.get() : -1, other.map.data(), other.map.size()});
+  if (failed_side.side != 0) return tq_pass_failed(failed_side.failure, failed_side.side == 1 ? S.path : path);
   return 0;
 }
 

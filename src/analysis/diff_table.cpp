@@ -93,17 +93,24 @@ void tq_diff_scan(const unsigned char *this_side, std::int64_t this_len,
   tq_diff_scan_files(SideSource{-1, this_side, this_len}, SideSource{-1, other_side, other_len});
 }
 
-void tq_diff_scan_files(const SideSource &this_side, const SideSource &other_side) {
+SideFailure tq_diff_scan_files(const SideSource &this_side, const SideSource &other_side) {
   s_n_diffs = 0;
   // One chooser for both: the two sides are read in step, stretch for stretch.
   ReadChooser chooser;
   StretchReader a(chooser, this_side.fd, this_side.map, this_side.len, 0);
   StretchReader b(chooser, other_side.fd, other_side.map, other_side.len, 0);
   const std::int64_t common = std::min(this_side.len, other_side.len);
+  auto failed = [&](int side, const StretchReader &r) {
+    s_n_diffs = 0;
+    return SideFailure{side, r.failure()};
+  };
   for (std::int64_t off = 0; off < common;) {
-    Stretch x = a.read(off, 0), y = b.read(off, 0);
+    Stretch x = a.read(off, 0);
+    if (x.bytes == nullptr) return failed(1, a);
+    Stretch y = b.read(off, 0);
+    if (y.bytes == nullptr) return failed(2, b);
     const std::int64_t n = std::min({x.len, y.len, common - off});
-    if (!scan_span(x.bytes, y.bytes, n, off)) return;
+    if (!scan_span(x.bytes, y.bytes, n, off)) return {0, 0};
     off += n;
   }
   const bool this_longer = this_side.len > common;
@@ -111,7 +118,9 @@ void tq_diff_scan_files(const SideSource &this_side, const SideSource &other_sid
   const std::int64_t end = std::max(this_side.len, other_side.len);
   for (std::int64_t off = common; off < end;) {
     Stretch x = longer.read(off, 0);
-    if (!scan_against_zeros(x.bytes, this_longer, x.len, off)) return;
+    if (x.bytes == nullptr) return failed(this_longer ? 1 : 2, longer);
+    if (!scan_against_zeros(x.bytes, this_longer, x.len, off)) return {0, 0};
     off += x.len;
   }
+  return {0, 0};
 }

@@ -36,5 +36,10 @@ void tq_diff_scan(const unsigned char *this_side, std::int64_t this_len,
                   const unsigned char *other_side, std::int64_t other_len);
 
 // The same, reading each side stretch by stretch through its mapping or its
-// descriptor, whichever costs less (core/stretch_reader.h).
-void tq_diff_scan_files(const SideSource &this_side, const SideSource &other_side);
+// descriptor, whichever costs less (core/stretch_reader.h). Returns the side
+// whose read stopped the pass (the table is then emptied) and why, or {0, 0}.
+struct SideFailure {
+  int side;     // 0: none, 1: this side, 2: the other side
+  int failure;  // StretchReader::failure()
+};
+SideFailure tq_diff_scan_files(const SideSource &this_side, const SideSource &other_side);

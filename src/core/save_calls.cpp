@@ -16,7 +16,8 @@ int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 const SaveCalls tq_real_save_calls = {
     real_open, ::close,     ::fstat,  ::lseek,  ::stat,           ::lstat,           ::readlink,
     real_fcntl, ::fchown,   ::fchmod, ::fsetxattr, ::write,       ::writev,          ::pread,
-    ::sync_file_range,      ::fsync,  ::rename, ::unlink,         ::mmap,
+    ::sync_file_range,      ::fsync,  ::rename, ::unlink,         ::mmap,            ::getxattr,
+    ::listxattr,
 };
 
 SaveCalls s_save_calls = tq_real_save_calls;

@@ -34,6 +34,8 @@ struct SaveCalls {
   int (*rename)(const char *from, const char *to);
   int (*unlink)(const char *path);
   void *(*mmap)(void *addr, size_t len, int prot, int flags, int fd, off_t offset);
+  ssize_t (*getxattr)(const char *path, const char *name, void *value, size_t size);
+  ssize_t (*listxattr)(const char *path, char *list, size_t size);
 };
 
 // The table in use; the real calls unless a test has put others in.

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
+#include "core/error.h"
 #include "core/state.h"
 
 namespace {
@@ -20,6 +22,14 @@ long minor_faults() {
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 
 }  // namespace
+
+int tq_pass_failed(int failure, const char *path) {
+  if (failure == StretchReader::kCutShort)
+    tq_err("file changed on disk: %s", path);
+  else
+    tq_err("read failed: %s (%s)", path, std::strerror(failure));
+  return -1;
+}
 
 int tq_pass_fd() { return S.map_backed_len == S.map_len ? S.fd : -1; }
 
@@ -133,12 +143,19 @@ Stretch StretchReader::read(std::int64_t offset, std::int64_t extra) {
     while (buffer_ != nullptr && got < n) {
       ssize_t r = pread(fd_, buffer_.get() + got, static_cast<std::size_t>(n - got), offset + got);
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
+      if (r < 0) {
+        failure_ = errno != 0 ? errno : EIO;
+        return {nullptr, 0};
+      }
+      if (r == 0) {
+        // Cut short underneath since the pass began: the mapped pages past
+        // the new end would fault.
+        failure_ = kCutShort;
+        return {nullptr, 0};
+      }
       got += r;
     }
     if (got == n) return {buffer_.get(), n};
-    // The file no longer holds these bytes (it was cut short underneath):
-    // the mapping decides what they read as, as it does for every other reader.
   }
   return {map_ + offset, n};
 }

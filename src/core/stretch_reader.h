@@ -103,8 +103,15 @@ class StretchReader {
 
   // The bytes from `offset` (below len) to the end of the stretch holding it,
   // plus up to `extra` bytes beyond (fewer at the end of the file). A later
-  // call's offset must not lie before this one's.
+  // call's offset must not lie before this one's. {nullptr, 0} when a pread
+  // failed or came up short: failure() says why, and the pass must stop, since
+  // the mapped pages behind bytes that the file cannot give raise SIGBUS.
   Stretch read(std::int64_t offset, std::int64_t extra);
+
+  // Why the last read() gave no bytes: the errno of the failed pread, or
+  // kCutShort when the file no longer holds them; 0 while every read worked.
+  static constexpr int kCutShort = -1;
+  int failure() const { return failure_; }
 
  private:
   ReadChooser &chooser_;
@@ -114,7 +121,13 @@ class StretchReader {
   std::int64_t max_extra_;
   ReadBuffer buffer_;     // chunk + max_extra bytes, made on first pread
   bool no_buffer_ = false;                   // allocation failed: the mapping it is
+  int failure_ = 0;
 };
+
+// Sets the message for a pass over the file at `path` that stopped on
+// `failure` (StretchReader::failure()): "file changed on disk: PATH" for a
+// file cut short, "read failed: PATH (REASON)" otherwise. Returns -1.
+int tq_pass_failed(int failure, const char *path);
 
 // The descriptor through which a whole-file pass may read the open file
 // (S.fd), or -1 where only the mapping holds the bytes as opened: after a

@@ -19,44 +19,47 @@ int set_one(int fd, const std::string &name, const std::string &value) {
 
 }  // namespace
 
-bool tq_read_attribute(const char *path, const char *name, std::string &value) {
+int tq_read_attribute(const char *path, const char *name, std::string &value) {
   // The size may change between the two calls; ERANGE then asks again.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t size = getxattr(path, name, nullptr, 0);
-    if (size < 0) return false;
+    ssize_t size = tq_retry_eintr([&] { return s_save_calls.getxattr(path, name, nullptr, 0); });
+    if (size < 0) return errno;
     value.assign(static_cast<std::size_t>(size), '\0');
-    ssize_t got = getxattr(path, name, value.data(), value.size());
+    ssize_t got = tq_retry_eintr([&] { return s_save_calls.getxattr(path, name, value.data(), value.size()); });
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
-      return true;
+      return 0;
     }
-    if (errno != ERANGE) return false;
+    if (errno != ERANGE) return errno;
   }
-  return false;
+  return ERANGE;
 }
 
-FileAttributes tq_read_attributes(const char *path) {
-  FileAttributes attributes;
+int tq_read_attributes(const char *path, FileAttributes &attributes) {
+  attributes.clear();
   std::string names;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t size = listxattr(path, nullptr, 0);
-    if (size <= 0) return attributes;
+  for (int attempt = 0;; ++attempt) {
+    ssize_t size = tq_retry_eintr([&] { return s_save_calls.listxattr(path, nullptr, 0); });
+    if (size < 0) return errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : errno;  // none kept here
+    if (size == 0) return 0;
     names.assign(static_cast<std::size_t>(size), '\0');
-    ssize_t got = listxattr(path, names.data(), names.size());
+    ssize_t got = tq_retry_eintr([&] { return s_save_calls.listxattr(path, names.data(), names.size()); });
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       break;
     }
-    if (errno != ERANGE) return attributes;
-    names.clear();
+    if (errno != ERANGE || attempt == 3) return errno;
   }
   for (std::size_t at = 0; at < names.size();) {
     std::string name(names.c_str() + at);
     at += name.size() + 1;
+    if (name.empty()) continue;
     std::string value;
-    if (!name.empty() && tq_read_attribute(path, name.c_str(), value)) attributes.emplace_back(name, value);
+    const int err = tq_read_attribute(path, name.c_str(), value);
+    if (err == 0) attributes.emplace_back(name, value);
+    else if (err != ENODATA) return err;  // ENODATA: removed since it was listed
   }
-  return attributes;
+  return 0;
 }
 
 int tq_apply_attributes(int fd, const FileAttributes &attributes) {

@@ -12,12 +12,14 @@ using FileAttributes = std::vector<std::pair<std::string, std::string>>;  // nam
 inline constexpr char kAccessAcl[] = "system.posix_acl_access";
 inline constexpr char kCapability[] = "security.capability";
 
-// Every attribute of `path` (links followed) that the caller can read; those
-// it cannot read are left out.
-FileAttributes tq_read_attributes(const char *path);
+// Every attribute of `path` (links followed) into `attributes`. Returns 0, also
+// where the file system keeps none; or the errno of a read that failed, since
+// a new file saved without them would lose the target's ACL or capability.
+int tq_read_attributes(const char *path, FileAttributes &attributes);
 
-// One attribute of `path`; false when it has none or it cannot be read.
-bool tq_read_attribute(const char *path, const char *name, std::string &value);
+// One attribute of `path`: 0, ENODATA when it has none, or the errno of the
+// read that failed.
+int tq_read_attribute(const char *path, const char *name, std::string &value);
 
 // The ACL could not be set on the new file.
 inline constexpr int kAclNotKept = -1;

@@ -107,9 +107,11 @@ class Staging {
       // cache line: a short read first brings the rest of the piece onto one.
       if (from_file && fill_ % kLine != 0) take = std::min(take, kLine - fill_ % kLine);
       unsigned char *dst = buffer_.get() + fill_;
-      const int read = from_file ? read_exactly(dst, take, p.bytes + done - source_.base) : kShort;
-      if (read > 0) return read;
-      if (read == kShort) std::memcpy(dst, p.bytes + done, static_cast<std::size_t>(take));
+      if (from_file) {
+        if (int err = read_exactly(dst, take, p.bytes + done - source_.base)) return err;
+      } else {
+        std::memcpy(dst, p.bytes + done, static_cast<std::size_t>(take));
+      }
       fill_ += take;
       done += take;
       if (fill_ == capacity_)
@@ -126,19 +128,17 @@ class Staging {
   }
 
  private:
-  // 0 once the bytes are read; kShort when the file no longer holds them (cut
-  // short underneath), so that the mapping says what they read as; otherwise
-  // the errno of a failed read, which fails the save: the mapped page behind
-  // bytes the disk cannot give would raise SIGBUS and take the host, with
-  // every staged edit, down with it.
-  static constexpr int kShort = -1;
+  // 0 once the bytes are read; kSourceCutShort when the file no longer holds
+  // them (cut short underneath), otherwise the errno of the failed read. Both
+  // fail the save: the mapped pages behind bytes that the file cannot give
+  // would raise SIGBUS and take the host, with every staged edit, down with it.
   int read_exactly(unsigned char *dst, std::int64_t n, std::int64_t offset) {
     std::int64_t got = 0;
     while (got < n) {
       ssize_t r = s_save_calls.pread(source_.fd, dst + got, static_cast<std::size_t>(n - got), offset + got);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return errno != 0 ? errno : EIO;
-      if (r == 0) return kShort;
+      if (r == 0) return kSourceCutShort;
       got += r;
     }
     return 0;

@@ -17,7 +17,10 @@ struct MappedSource {
 // Writes every piece in order through one reused buffer (pieces of the
 // mapping read into it with pread where `source` has a descriptor), starting
 // the disk's writeback every 32 MiB, and repeating calls cut short or
-// interrupted. Returns 0, or the errno of the call that failed.
+// interrupted. Returns 0, kSourceCutShort when the source file no longer holds
+// bytes of the mapping (cut short underneath during the save), or the errno
+// of the call that failed.
+inline constexpr int kSourceCutShort = -1;
 int tq_write_pieces(int fd, const std::vector<Piece> &pieces, const MappedSource &source);
 
 // Writes `len` bytes from `bytes`, each call given everything not yet written.

@@ -109,10 +109,17 @@ Outcome save_by_rename(const char *target, const SavePlan &plan, Saved &saved) {
     write_failed(target, errno);
     return Outcome::kFailed;
   }
-  const FileAttributes attributes = plan.exists ? tq_read_attributes(plan.file.c_str()) : FileAttributes{};
+  FileAttributes attributes;
+  if (plan.exists) {
+    if (int err = tq_read_attributes(plan.file.c_str(), attributes)) return write_failed(target, err), Outcome::kFailed;
+  }
   int err = tq_write_pieces(tmp.fd(), tq_logical_pieces(), MappedSource{tq_mapped_source_fd(), S.map, S.map_len});
   struct stat mine {};
   if (err == 0 && s_save_calls.fstat(tmp.fd(), &mine) != 0) err = errno;
+  if (err == kSourceCutShort) {
+    tq_err("file changed on disk: %s", S.path);
+    return Outcome::kFailed;
+  }
   if (err != 0) return write_failed(target, err), Outcome::kFailed;
   if (plan.exists) {
     Outcome kept = keep_attributes(target, tmp.fd(), plan, attributes, mine);
@@ -149,7 +156,7 @@ StrippedByWrite before_rewrite(const char *path) {
   if (s_save_calls.stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return was;
   was.regular = true;
   was.mode = st.st_mode & 07777;
-  was.has_capability = tq_read_attribute(path, kCapability, was.capability);
+  was.has_capability = tq_read_attribute(path, kCapability, was.capability) == 0;
   return was;
 }
 

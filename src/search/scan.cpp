@@ -138,18 +138,18 @@ void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat,
   scan_window(plan, hay, n, p, sink, path);
 }
 
-void tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigned char *pat,
+int tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigned char *pat,
                   const unsigned char *mask, std::int64_t len, std::int64_t start, ScanSink &sink,
                   ScanPath path) {
   std::int64_t p = std::max<std::int64_t>(start, 0);
   const std::int64_t last = n - len;
-  if (len < 1 || len > kMaxPattern || p > last) return;
+  if (len < 1 || len > kMaxPattern || p > last) return 0;
 
   ScanPlan plan;
   tq_scan_plan(plan, pat, mask, len);
   if (plan.all_wild) {
     scan_all_wild(len, p, last, sink);
-    return;
+    return 0;
   }
   path = resolve(path);
   sink.ran = path;
@@ -160,8 +160,10 @@ void tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsign
   const std::int64_t base = sink.base;
   while (p <= last) {
     Stretch s = reader.read(p, len - 1);
+    if (s.bytes == nullptr) break;
     sink.base = base + p;
     p += scan_window(plan, s.bytes, s.len, 0, sink, path);
   }
   sink.base = base;
+  return reader.failure();
 }

@@ -42,7 +42,9 @@ void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat,
 
 // The same scan over a whole file, read stretch by stretch (core/stretch_reader.h):
 // `map` holds its `n` bytes and `fd`, when not negative, reads the same file.
-void tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigned char *pat,
+// 0, or the StretchReader::failure() that stopped the scan (the sink then
+// holds what was found before it).
+int tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigned char *pat,
                   const unsigned char *mask, std::int64_t len, std::int64_t start, ScanSink &sink,
                   ScanPath path = ScanPath::best);
 

@@ -83,7 +83,9 @@ extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) n
   if (start < S.map_len && tq_check_mapped(S.map_len) != 0) return -1;
 
   ScanSink sink{s_matches, kMaxStoredMatches};
-  tq_scan_file(tq_pass_fd(), S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen, start, sink);
+  if (int failure = tq_scan_file(tq_pass_fd(), S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen,
+                                 start, sink))
+    return tq_pass_failed(failure, S.path);
   s_n_matches = sink.stored;
   s_n_total = sink.total;
   return 0;

@@ -4,6 +4,7 @@
 // so that the host can still save or read out its edits. The calls run in a
 // child, so that a fault is reported rather than ending the test program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 
 #include "editing/child.h"
 #include "editing/model.h"
+#include "core/state.h"
+#include "support/read_methods.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
 
@@ -133,10 +136,15 @@ TEST_F(ChangedOnDisk, AFileThatGrewGoesOnWorking) {
     Checks c;
     if (!open_with_history(c)) return c.failed;
     c.expect(resize_elsewhere(path, 3 * kSize), "grow");
-    c.expect(*tb_page(kLateMatch, 4, "raw") != '\0', std::string("page: ") + tb_last_error());
+    Bytes logical = bytes;
+    logical[0] = 0xff;
+    logical.insert(logical.begin() + 50, {1, 2});
+    c.expect(std::string(tb_page(kLateMatch, 4, "raw")).find(raw_row(logical, kLateMatch)) != std::string::npos,
+             std::string("page: ") + tb_last_error());
     c.expect(*tb_info_json() != '\0', "summary");
     c.expect(tb_search("hex", "??", 0) == 0, "search");
-    c.expect(*tb_search_field(0, "context_hex") != '\0', "context");
+    // The search reads the file as mapped: its first 17 bytes around the match at 0.
+    c.expect(tb_search_field(0, "context_hex") == edtest::hex(Bytes(bytes.begin(), bytes.begin() + 17)), "context");
     c.expect(tb_compare(other.c_str()) == 0, "compare");
     c.expect(*tb_entropy_json() != '\0', "entropy");
     c.expect(tb_file_size() == kSize + 2, "size as opened, with the edits");
@@ -146,6 +154,68 @@ TEST_F(ChangedOnDisk, AFileThatGrewGoesOnWorking) {
     return c.failed;
   });
   EXPECT_EQ(report, "");
+}
+
+// Cut short while a search or comparison reads it, after the check that
+// begins the pass: the pass reads the rest with pread, finds the file shorter
+// and fails with the message, instead of touching the mapped pages past the
+// new end (SIGBUS). The thread clock that the reading method is weighed by
+// cuts the file once the pass has mapped its first segment and turned to
+// pread for the second.
+std::string g_cut;
+int g_readings = 0;
+std::int64_t clock_that_cuts() {
+  if (++g_readings == 3 && truncate(g_cut.c_str(), kCutTo) != 0) std::abort();
+  return g_readings;
+}
+
+TEST_F(ChangedOnDisk, ACutDuringAPassFailsItWithoutAFault) {
+  struct Case {
+    const char *what;
+    bool cut_other;
+  } cases[] = {{"tb_search", false}, {"tb_compare of the open file", false}, {"tb_compare of the other file", true}};
+  const Bytes other_bytes = tbtest::read_file(other);
+  for (const Case &k : cases) {
+    // Whole again after the case before cut one of them.
+    ASSERT_EQ(dir.write("f", bytes), path);
+    ASSERT_EQ(dir.write("other", other_bytes), other);
+    std::string report = edtest::in_child([&] {
+      Checks c;
+      ReadTuning t = tbtest::small_tuning(ReadMethod::automatic, 4096);
+      t.max_faults_per_mib = -1;  // every mapped segment costs too much: the next one is read with pread
+      t.cpu_ns = clock_that_cuts;
+      tbtest::TuningScope scope(t);
+      g_cut = k.cut_other ? other : path;
+      c.expect(tb_open(path.c_str()) == 0, "open");
+      const bool search = std::string(k.what) == "tb_search";
+      const int rc = search ? tb_search("hex", "01 02 03 04 05", 0) : tb_compare(other.c_str());
+      c.expect(g_readings >= 3, "the file was not cut during the pass");
+      c.expect(rc == -1, std::string(k.what) + ": did not fail");
+      c.expect(tb_last_error() == "file changed on disk: " + g_cut, std::string(k.what) + ": message " + tb_last_error());
+      c.expect(search ? tb_search_count() == 0 : tb_compare_count() == 0, std::string(k.what) + ": results left");
+      tb_close();
+      return c.failed;
+    });
+    EXPECT_EQ(report, "") << k.what;
+  }
+}
+
+// A descriptor that cannot be read fails the pass with the read's reason,
+// where the mapping behind it could raise SIGBUS just as well.
+TEST_F(ChangedOnDisk, AFailedReadFailsThePass) {
+  tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::pread, 4096));
+  ASSERT_EQ(tb_open(path.c_str()), 0);
+  const int write_only = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  ASSERT_EQ(dup2(write_only, S.fd), S.fd);
+  close(write_only);
+  const std::string want = "read failed: " + path + " (Bad file descriptor)";
+  EXPECT_EQ(tb_search("hex", "01 02 03 04 05", 0), -1);
+  EXPECT_EQ(tb_last_error(), want);
+  EXPECT_EQ(tb_compare(other.c_str()), -1);
+  EXPECT_EQ(tb_last_error(), want);
+  EXPECT_EQ(tb_compare_count(), 0);
+  tb_close();
 }
 
 }  // namespace

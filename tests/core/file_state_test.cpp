@@ -92,13 +92,16 @@ TEST_F(FileState, MissingPathClosesWhatWasOpen) {
   EXPECT_EQ(tb_file_size(), -1);
 }
 
+// The one row of a file holding "abc".
+constexpr const char *kAbcRow = "[{\"off\":\"0x0000000000000000\",\"bytes_hex\":\"61626300000000000000000000000000\"}]";
+
 TEST_F(FileState, NullPathKeepsTheOpenFile) {
   ASSERT_EQ(tb_open(dir.write("a", "abc").c_str()), 0);
   EXPECT_EQ(tb_open(nullptr), -1);
   EXPECT_STREQ(tb_last_error(), "NULL path");
   EXPECT_EQ(tb_open_rw(nullptr), -1);
   EXPECT_EQ(tb_file_size(), 3);
-  EXPECT_STRNE(tb_page(0, 1, nullptr), "");
+  EXPECT_STREQ(tb_page(0, 1, "raw"), kAbcRow);
 }
 
 TEST_F(FileState, DirectoryFailsToMap) {
@@ -161,7 +164,7 @@ TEST_F(FileState, ErrorTextPersistsUntilReleaseAndStaysPerThread) {
   std::string path = dir.write("a", "abc");
   ASSERT_EQ(tb_open(path.c_str()), 0);
   ASSERT_EQ(tb_open(nullptr), -1);
-  EXPECT_STRNE(tb_page(0, 4, "raw"), "");
+  EXPECT_STREQ(tb_page(0, 1, "raw"), kAbcRow);
   EXPECT_STREQ(tb_last_error(), "NULL path");  // success leaves it alone
 
   std::string seen_by_other = "unset";

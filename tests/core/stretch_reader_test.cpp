@@ -2,6 +2,10 @@
 // and that every stretch holds exactly the file's bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,20 +158,40 @@ TEST(StretchReader, StretchEndsAndExtraBytes) {
 }
 
 // A descriptor that reads fewer bytes than the mapping holds (the file was
-// cut short underneath): the mapping supplies the stretches pread cannot.
-TEST(StretchReader, ShortReadsFallBackToTheMapping) {
+// cut short underneath), or none at all: the reader stops with why, instead of
+// handing out the mapped pages behind them, which would raise SIGBUS.
+TEST(StretchReader, AShortOrFailedReadStopsThePass) {
   const Bytes bytes = random_bytes(static_cast<std::size_t>(2 * kSegment), 5);
   MemFile f(bytes);
   MemFile shorter(Bytes(bytes.begin(), bytes.begin() + kSegment + 10));
-  TuningScope scope(tuning(ReadMethod::pread, 12));
-  ReadChooser chooser;
-  StretchReader reader(chooser, shorter.fd(), f.map(), f.len(), 0);
-  for (std::int64_t off = 0; off < f.len();) {
-    Stretch s = reader.read(off, 0);
-    EXPECT_EQ(s.bytes == f.map() + off, off >= kSegment) << off;
-    EXPECT_TRUE(std::equal(s.bytes, s.bytes + s.len, bytes.begin() + off));
-    off += s.len;
+  const std::string self = "/proc/self/fd/" + std::to_string(f.fd());
+  const int write_only = open(self.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  struct Case {
+    int fd;
+    std::int64_t stops_at;
+    int failure;
+  } cases[] = {
+      {shorter.fd(), kSegment, StretchReader::kCutShort},
+      {write_only, 0, EBADF},
+  };
+  for (const Case &c : cases) {
+    TuningScope scope(tuning(ReadMethod::pread, 12));
+    ReadChooser chooser;
+    StretchReader reader(chooser, c.fd, f.map(), f.len(), 0);
+    std::int64_t off = 0;
+    for (; off < f.len();) {
+      Stretch s = reader.read(off, 0);
+      if (s.bytes == nullptr) break;
+      EXPECT_EQ(reader.failure(), 0);
+      EXPECT_NE(s.bytes, f.map() + off) << off;
+      EXPECT_TRUE(std::equal(s.bytes, s.bytes + s.len, bytes.begin() + off));
+      off += s.len;
+    }
+    EXPECT_EQ(off, c.stops_at);
+    EXPECT_EQ(reader.failure(), c.failure);
   }
+  close(write_only);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The save's writer against the plain concatenation of the pieces: pieces of
 // the mapping read with pread or from memory, journal bytes, buffers smaller
 // and larger than the pieces, and a descriptor that reads less than the
-// mapping holds.
+// mapping holds (which fails the write rather than copy mapped pages that
+// would raise SIGBUS).
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@ TEST(PieceWriter, WritesThePiecesInOrderWhateverTheBufferAndSource) {
   for (auto &b : file) b = static_cast<unsigned char>(rng());
   tbtest::MemFile source(file);
   // Cut short underneath: pread reaches only the first MiB.
-  tbtest::MemFile cut(Bytes(file.begin(), file.begin() + (1 << 20)));
+  constexpr std::size_t kCut = 1 << 20;
+  tbtest::MemFile cut(Bytes(file.begin(), file.begin() + kCut));
   std::vector<Bytes> journal_bytes(200);
   for (auto &j : journal_bytes) {
     j.resize(rng() % 70);
@@ -43,6 +45,7 @@ TEST(PieceWriter, WritesThePiecesInOrderWhateverTheBufferAndSource) {
     // Ranges of the mapping of every length, between journal bytes.
     std::vector<Piece> pieces;
     Bytes want;
+    bool past_the_cut = false;  // some bytes of the mapping lie beyond what `cut` holds
     for (int k = 0; k < 60; ++k) {
       if (rng() % 2) {
         const Bytes &j = journal_bytes[rng() % journal_bytes.size()];
@@ -51,6 +54,7 @@ TEST(PieceWriter, WritesThePiecesInOrderWhateverTheBufferAndSource) {
       } else {
         std::size_t len = rng() % 4 == 0 ? rng() % (1 << 20) : rng() % 5000;
         std::size_t at = rng() % (file.size() - len);
+        past_the_cut = past_the_cut || (len > 0 && at + len > kCut);
         pieces.push_back({source.map() + at, static_cast<std::int64_t>(len)});
         want.insert(want.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
                     file.begin() + static_cast<std::ptrdiff_t>(at + len));
@@ -67,10 +71,15 @@ TEST(PieceWriter, WritesThePiecesInOrderWhateverTheBufferAndSource) {
           int out = memfd_create("tbhex-out", MFD_CLOEXEC);
           ASSERT_GE(out, 0);
           int err = tq_write_pieces(out, pieces, MappedSource{fd, source.map(), source.len()});
-          EXPECT_EQ(err, 0);
-          EXPECT_TRUE(written(out) == want) << tbtest::method_name(method) << ", buffer " << buffer
-                                            << ", source " << (fd == source.fd() ? "whole" : fd < 0 ? "none" : "cut")
-                                            << ", round " << round;
+          const std::string how = std::string(tbtest::method_name(method)) + ", buffer " + std::to_string(buffer) +
+                                  ", source " + (fd == source.fd() ? "whole" : fd < 0 ? "none" : "cut") +
+                                  ", round " + std::to_string(round);
+          // The map method reads every byte from memory, the descriptor unused.
+          const bool cut_short = fd == cut.fd() && method != ReadMethod::map && past_the_cut;
+          EXPECT_EQ(err, cut_short ? kSourceCutShort : 0) << how;
+          if (!cut_short) {
+            EXPECT_TRUE(written(out) == want) << how;
+          }
           close(out);
         }
       }

@@ -54,6 +54,12 @@ class SaveFaults {
         [](void *a, size_t n, int p, int f, int fd, off_t o) {
           return fail("mmap") ? MAP_FAILED : tq_real_save_calls.mmap(a, n, p, f, fd, o);
         },
+        [](const char *p, const char *n, void *v, size_t size) -> ssize_t {
+          return fail("getxattr") ? -1 : tq_real_save_calls.getxattr(p, n, v, size);
+        },
+        [](const char *p, char *l, size_t size) -> ssize_t {
+          return fail("listxattr") ? -1 : tq_real_save_calls.listxattr(p, l, size);
+        },
     };
     disarm();
   }

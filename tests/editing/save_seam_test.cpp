@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "core/save_calls.h"
+#include "core/state.h"
+#include "editing/child.h"
 #include "editing/model.h"
 #include "editing/save_faults.h"
 #include "support/temp_files.h"
@@ -263,6 +267,64 @@ TEST_F(SaveSeam, AFailedRewriteWhoseTailCannotBeMappedStillKeepsTheLogicalFile) 
   EXPECT_EQ(edtest::logical_bytes(), want);
   EXPECT_EQ(tb_save(nullptr), 0) << tb_last_error();
   EXPECT_EQ(tbtest::read_file(opened), want);
+}
+
+// The open file cut short by another process while a save copies it: the save
+// fails with "file changed on disk: PATH", the journal whole, instead of
+// copying the mapped pages past the new end, which raise SIGBUS.
+std::string g_cut_path;
+ssize_t pread_after_a_cut(int fd, void *buf, size_t n, off_t offset) {
+  if (truncate(g_cut_path.c_str(), 4096) != 0) return -1;
+  return tq_real_save_calls.pread(fd, buf, n, offset);
+}
+
+TEST(SaveCut, AFileCutWhileTheSaveCopiesItFailsTheSave) {
+  tbtest::TempDir dir;
+  g_cut_path = dir.write("opened", tbtest::random_bytes(kOpenedSize, 41));
+  const std::string out = dir.file("out");
+  const std::string report = edtest::in_child([&] {
+    edtest::Checks c;
+    c.expect(tb_open_rw(g_cut_path.c_str()) == 0 && tb_write("ff", 100) == 0, "open and stage");
+    const std::string listing = tb_staged_json();
+    s_save_calls.pread = pread_after_a_cut;
+    const int rc = tb_save(out.c_str());
+    const std::string message = tb_last_error();
+    s_save_calls = tq_real_save_calls;
+    c.expect(rc == -1, "the save did not fail");
+    c.expect(message == "file changed on disk: " + g_cut_path, "message " + message);
+    c.expect(tb_staged_json() == listing, "the journal changed");
+    c.expect(tbtest::names_in(dir.path()) == std::set<std::string>{"opened"}, "a file left in the directory");
+    tb_close();
+    return c.failed;
+  });
+  EXPECT_EQ(report, "");
+}
+
+// The target's extended attributes that cannot be read fail the save rather
+// than leave the new file without them (its ACL, its capability) as if saved.
+TEST(SaveAttributes, AnAttributeReadThatFailsFailsTheSave) {
+  tbtest::TempDir dir;
+  const std::string opened = dir.write("opened", tbtest::random_bytes(kOpenedSize, 42));
+  const Bytes target_bytes = tbtest::random_bytes(100, 43);
+  const std::string target = dir.write("target", target_bytes);
+  if (setxattr(target.c_str(), "user.tbhex", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "the file system takes no user attribute here (" << std::strerror(errno) << ")";
+  ASSERT_EQ(tb_open_rw(opened.c_str()), 0);
+  ASSERT_EQ(tb_write("ff", 0), 0);
+  for (const char *call : {"listxattr", "getxattr"}) {
+    edtest::SaveFaults faults;
+    faults.arm_first(call, EIO);
+    EXPECT_EQ(tb_save(target.c_str()), -1) << call;
+    EXPECT_EQ(faults.failed(), call);
+    EXPECT_EQ(std::string(tb_last_error()), "write failed: " + target + " (" + std::strerror(EIO) + ")") << call;
+    EXPECT_EQ(tbtest::read_file(target), target_bytes) << call;
+    EXPECT_EQ(tbtest::names_in(dir.path()), (std::set<std::string>{"opened", "target"})) << call;
+  }
+  ASSERT_EQ(tb_save(target.c_str()), 0) << tb_last_error();
+  char value[8] = {};
+  EXPECT_EQ(getxattr(target.c_str(), "user.tbhex", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+  tb_close();
 }
 
 }  // namespace
