@@ -610,12 +610,15 @@ class Terminal_(ViewTest):
         self.key("Escape")
         self.wait_status(sel=0)
         self.term.type("ab")
-        screen = self.wait_status(edits=1)
-        self.assertEqual(bytes_at(screen, 0, 4), bytes([0, 0xab, 2, 3]))
-        self.key(":", "q", "!", "Enter")
+        # Both digits: after the first one alone the byte already reads a1.
+        self.term.wait_for(lambda s: bytes_at(s, 0, 4) == bytes([0, 0xab, 2, 3]) and
+                           (status_or_none(s) or (0, 0, 0, 0))[3] == 1, "ab typed over 01")
+        self.key("w")
+        self.term.wait_text("saved")
+        self.key("q")
         self.assert_restored()
         with open(path, "rb") as f:
-            self.assertEqual(f.read(), data)
+            self.assertEqual(f.read(), data[:1] + b"\xab" + data[2:])
 
     def test_colours_by_byte_class_and_none_when_asked(self):
         data = b"\x00A \x01\xff" + bytes(11)
