@@ -1,4 +1,5 @@
-// Timing of the search engine and of its peers, each the median of several runs.
+// Timing of the search engine and of its floors, each the median of several runs
+// (the peers are timed by bench_files time).
 //   search_bench engine RUNS FILE MODE PATTERN [START]   open plus search
 // The engine is reached through its exported functions only, as a host reaches it.
 // The engine's close and the other mappings' unmapping are not timed.
@@ -8,12 +9,10 @@
 //                                       counting one byte value, AVX2, over a
 //                                       fresh mapping or through that buffer
 //   search_bench memmem RUNS FILE HEX   glibc memmem over a fresh private mapping
-//   search_bench peer RUNS CMD ARGS...  a program, its output read through a pipe
 // Prints the median seconds, then what was found.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <immintrin.h>
 
@@ -230,41 +229,11 @@ int memmem_pass(int runs, const char *path, const char *hex) {
   return 0;
 }
 
-int peer(int runs, char **cmd) {
-  std::vector<double> t;
-  std::string output;
-  for (int r = 0; r < runs; ++r) {
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    double t0 = now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      execvp(cmd[0], cmd);
-      _exit(127);
-    }
-    close(fds[1]);
-    output.clear();
-    char buf[65536];
-    for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
-      if (output.size() < 200) output.append(buf, static_cast<std::size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    t.push_back(now() - t0);
-  }
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  std::printf("%.4f output %s\n", median(t), output.substr(0, 60).c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: search_bench engine|floor|memmem|peer RUNS ...\n");
+    std::fprintf(stderr, "usage: search_bench engine|floor|pread-floor|count-floor|memmem RUNS ...\n");
     return 2;
   }
   std::string what = argv[1];
@@ -274,7 +243,6 @@ int main(int argc, char **argv) {
   if (what == "pread-floor") return pread_floor(runs, argv[3]);
   if (what == "count-floor" && argc >= 6) return count_floor(runs, argv[3], argv[4], std::strcmp(argv[5], "pread") == 0);
   if (what == "memmem" && argc >= 5) return memmem_pass(runs, argv[3], argv[4]);
-  if (what == "peer") return peer(runs, argv + 3);
   std::fprintf(stderr, "search_bench: bad arguments\n");
   return 2;
 }
