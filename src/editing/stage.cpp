@@ -41,15 +41,20 @@ int stage_hex(EditKind kind, const char *hex_bytes, std::int64_t offset) {
 
 }  // namespace
 
-int tq_stage(EditKind kind, std::int64_t offset, const unsigned char *bytes, std::int64_t len) {
+bool tq_journal_editable() {
   if (!S.is_open) {
     tq_err("no file open");
-    return -1;
+    return false;
   }
   if (!S.is_rw) {
     tq_err("file opened read-only - use tb_open_rw");
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int tq_stage(EditKind kind, std::int64_t offset, const unsigned char *bytes, std::int64_t len) {
+  if (!tq_journal_editable()) return -1;
   if (offset < 0) {
     tq_err("negative offset");
     return -1;

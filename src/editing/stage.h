@@ -5,6 +5,10 @@
 
 #include "core/state.h"
 
+// True when the journal may change: a file is open, and writable. Otherwise
+// false with "no file open" or "file opened read-only - use tb_open_rw".
+bool tq_journal_editable();
+
 // Appends one entry (a copy of `len` bytes of `bytes`, or none when `bytes` is
 // null) after checking the file state, the offset and the cap. 0 on success;
 // -1 with "no file open", "file opened read-only - use tb_open_rw",

@@ -4,26 +4,11 @@
 #include "core/error.h"
 #include "core/logical.h"
 #include "core/state.h"
+#include "editing/stage.h"
 #include "tbhex.h"
 
-namespace {
-
-bool may_edit() {
-  if (!S.is_open) {
-    tq_err("no file open");
-    return false;
-  }
-  if (!S.is_rw) {
-    tq_err("file opened read-only - use tb_open_rw");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int tb_undo(void) noexcept {
-  if (!may_edit()) return -1;
+  if (!tq_journal_editable()) return -1;
   if (S.n_edits == 0) {
     tq_err("nothing to undo");
     return -1;
@@ -35,7 +20,7 @@ extern "C" int tb_undo(void) noexcept {
 }
 
 extern "C" int tb_redo(void) noexcept {
-  if (!may_edit()) return -1;
+  if (!tq_journal_editable()) return -1;
   if (S.n_undone == 0) {
     tq_err("nothing to redo");
     return -1;
