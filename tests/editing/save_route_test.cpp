@@ -68,6 +68,26 @@ class SaveRoute : public ::testing::Test {
     c.expect(tb_write("ff", 0) == 0 && tb_insert("01 02 03", 7) == 0, "stage");
     return tb_staged_json();
   }
+  // Saves over a target on a tmpfs mounted with `options`, too small for
+  // the save: it must fail with ENOSPC and leave the target, the journal and
+  // the directory as they were. Returns the child's report.
+  std::string save_to_a_full_disk(const char *options) {
+    const std::string full = dir.file("full");
+    if (mkdir(full.c_str(), 0755) != 0) return "mkdir " + full + ": " + std::strerror(errno);
+    const std::string target = full + "/target";
+    return with_tmpfs(full, options, [&] {
+      Checks c;
+      c.expect(tbtest::read_file(tbtest::TempDir::write_at(target, target_bytes)) == target_bytes, "target");
+      const std::string listing = stage(c);
+      c.expect(tb_save(target.c_str()) == -1, "save succeeded");
+      c.expect(tb_last_error() == "write failed: " + target + " (No space left on device)",
+               std::string("message: ") + tb_last_error());
+      c.expect(tbtest::read_file(target) == target_bytes, "the target changed");
+      c.expect(tb_staged_json() == listing, "journal changed");
+      c.expect(names_in(full) == std::set<std::string>{"target"}, "files left behind");
+      return c.failed;
+    });
+  }
   Bytes logical() const {
     Bytes b = opened_bytes;
     b[0] = 0xff;
@@ -84,40 +104,12 @@ class SaveRoute : public ::testing::Test {
 // descriptors, the save fails and the target keeps every byte: a rewrite would
 // have cut it and then run out of space half-way.
 TEST_F(SaveRoute, NoRoomForTheNewFileFailsTheSaveAndKeepsTheTarget) {
-  const std::string full = dir.file("full");
-  ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
-  const std::string target = full + "/target";
-  EXPECT_REPORT(with_tmpfs(full, "size=64k,nr_inodes=2", [&] {
-    Checks c;
-    c.expect(tbtest::read_file(tbtest::TempDir::write_at(target, target_bytes)) == target_bytes, "target");
-    const std::string listing = stage(c);
-    c.expect(tb_save(target.c_str()) == -1, "save succeeded");
-    c.expect(tb_last_error() == "write failed: " + target + " (No space left on device)",
-             std::string("message: ") + tb_last_error());
-    c.expect(tbtest::read_file(target) == target_bytes, "the target changed");
-    c.expect(tb_staged_json() == listing, "journal changed");
-    c.expect(names_in(full) == std::set<std::string>{"target"}, "files left behind");
-    return c.failed;
-  }));
+  EXPECT_REPORT(save_to_a_full_disk("size=64k,nr_inodes=2"));
 }
 
 // The new file can be made but the disk fills while it is written.
 TEST_F(SaveRoute, ADiskThatFillsDuringTheWriteKeepsTheTarget) {
-  const std::string full = dir.file("full");
-  ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
-  const std::string target = full + "/target";
-  EXPECT_REPORT(with_tmpfs(full, "size=96k", [&] {
-    Checks c;
-    tbtest::TempDir::write_at(target, target_bytes);
-    const std::string listing = stage(c);
-    c.expect(tb_save(target.c_str()) == -1, "save succeeded");
-    c.expect(tb_last_error() == "write failed: " + target + " (No space left on device)",
-             std::string("message: ") + tb_last_error());
-    c.expect(tbtest::read_file(target) == target_bytes, "the target changed");
-    c.expect(tb_staged_json() == listing, "journal changed");
-    c.expect(names_in(full) == std::set<std::string>{"target"}, "files left behind");
-    return c.failed;
-  }));
+  EXPECT_REPORT(save_to_a_full_disk("size=96k"));
 }
 
 // The disk fills while the open file itself is rewritten (it is hard-linked):
