@@ -50,6 +50,14 @@ void type(View &v, const std::string &s) {
   for (char c : s) view_key(v, static_cast<unsigned char>(c));
 }
 
+// Types ":0x..." for a random offset of the file, leaving Enter to the caller.
+void type_random_jump(View &v, std::mt19937_64 &rng) {
+  char target[32];
+  std::snprintf(target, sizeof target, "0x%llx", static_cast<unsigned long long>(rng() % static_cast<uint64_t>(v.size)));
+  view_key(v, ':');
+  type(v, target);
+}
+
 std::string gib(int64_t size) { return std::to_string(size >> 30) + " GiB"; }
 
 // A sparse file of `size` bytes with an ELF magic at its start.
@@ -153,11 +161,7 @@ int main(int argc, char **argv) {
     view_key(v, 'g');
   }
   for (int i = 0; i < 200; ++i) {
-    char target[32];
-    std::snprintf(target, sizeof target, "0x%llx",
-                  static_cast<unsigned long long>(rng() % static_cast<uint64_t>(v.size)));
-    view_key(v, ':');
-    type(v, target);
+    type_random_jump(v, rng);
     jump_t.push_back(timed_key(v, f, KEY_ENTER_));
   }
   // The same keys with the frame sent through ncurses (to /dev/null, as an
@@ -176,11 +180,7 @@ int main(int argc, char **argv) {
       };
       for (int i = 0; i < 200; ++i) page_out_t.push_back(shown(i % 2 ? KEY_PAGE_UP : KEY_PAGE_DOWN));
       for (int i = 0; i < 200; ++i) {
-        char target[32];
-        std::snprintf(target, sizeof target, "0x%llx",
-                      static_cast<unsigned long long>(rng() % static_cast<uint64_t>(v.size)));
-        view_key(v, ':');
-        type(v, target);
+        type_random_jump(v, rng);
         jump_out_t.push_back(shown(KEY_ENTER_));
       }
     }
