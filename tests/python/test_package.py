@@ -100,7 +100,7 @@ class Installed(unittest.TestCase):
         # As a reader runs them: the block that names pip, from a clean copy of
         # the checkout, with the home folder moved into the test's directory.
         blocks = {}
-        for readme in ("README.md", os.path.join("bindings", "python", "README.md")):
+        for readme in ("README.md", os.path.join("docs", "python.md"), os.path.join("bindings", "python", "README.md")):
             with open(os.path.join(ROOT, readme), encoding="utf-8") as f:
                 found = [b for b in re.findall(r"^```\n(.*?)^```", f.read(), re.S | re.M) if "pip install" in b]
             self.assertEqual(len(found), 1, f"{readme}: one block of install commands")
