@@ -46,6 +46,16 @@ def plain_environment(**extra):
     return env
 
 
+def build_library_environment(**extra):
+    """A user's environment for an interpreter that loads this build's library,
+    which in a sanitizer build needs the runtimes preloaded."""
+    env = plain_environment(**extra)
+    for name in ("LD_PRELOAD", "ASAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
 class Installed(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tbhex-pkg-")
@@ -129,7 +139,7 @@ class Installed(unittest.TestCase):
                                                                     plain_environment()))
 
         # TBHEX_LIB still chooses another library.
-        _, mapped = self.probe(python, plain_environment(TBHEX_LIB=os.environ["TBHEX_LIB"]))
+        _, mapped = self.probe(python, build_library_environment(TBHEX_LIB=os.environ["TBHEX_LIB"]))
         self.assertEqual(os.path.realpath(mapped), os.path.realpath(os.environ["TBHEX_LIB"]))
 
     def test_the_system_library_switch_builds_a_pure_package_without_it(self):
@@ -144,7 +154,7 @@ class Installed(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(checkout, "**", "libtbhex.so*"), recursive=True), [])
         # The system's library, here the build's through the loader's path.
         libdir = os.path.dirname(os.path.realpath(os.environ["TBHEX_LIB"]))
-        package, mapped = self.probe(python, plain_environment(LD_LIBRARY_PATH=libdir))
+        package, mapped = self.probe(python, build_library_environment(LD_LIBRARY_PATH=libdir))
         self.assertTrue(package.startswith(venv + os.sep), package)
         self.assertEqual(glob.glob(os.path.join(os.path.dirname(package), "*.so*")), [])
         self.assertEqual(os.path.dirname(os.path.realpath(mapped)), libdir)
