@@ -6,7 +6,7 @@
 #include "core/text_call.h"
 #include "tbhex.h"
 #include "views/hex_text.h"
-#include "views/page_layout.h"
+#include "views/page_bytes.h"
 
 using namespace hex_text;
 
