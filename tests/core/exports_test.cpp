@@ -39,7 +39,8 @@ TEST(Exports, DefinesExactlyTheEngineFunctions) {
       "tb_search_truncated", "tb_search_next", "tb_search_last", "tb_search_field", "tb_write",
       "tb_insert", "tb_delete", "tb_staged_json", "tb_discard", "tb_save", "tb_compare",
       "tb_compare_count", "tb_compare_field", "tb_entropy_json", "tb_read", "tb_search_total",
-      "tb_undo", "tb_redo", "tb_inspect_json", "tb_version"};
+      "tb_undo", "tb_redo", "tb_inspect_json", "tb_version", "tb_align", "tb_align_count",
+      "tb_align_field", "tb_align_json", "tb_align_totals_json"};
   EXPECT_EQ(defined_dynamic_symbols(lib_path()), want);
 }
 
