@@ -16,7 +16,10 @@ AnchorLevel tq_anchor_level(std::int64_t spacing) {
   // rare), shorter ones where they must fit between changes a few dozen bytes
   // apart.
   int window = spacing >= 128 ? 64 : spacing >= 64 ? 32 : 16;
-  return AnchorLevel{spacing, window};
+  // Sparse anchors skip three quarters of the way to the next: the top
+  // level, which reads all of both files, hashes a quarter of their bytes.
+  std::int64_t min_gap = spacing >= 1024 ? spacing / 4 * 3 : spacing / 2;
+  return AnchorLevel{spacing, min_gap, window};
 }
 
 namespace {

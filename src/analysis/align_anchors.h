@@ -21,10 +21,12 @@ struct AnchorPair {
 };
 
 // How densely one level picks anchors: about one per `spacing` bytes, never
-// two closer than spacing / 2 (which bounds their number), over windows of
-// `window` bytes (16, 32 or 64).
+// two closer than `min_gap` (which bounds their number, and spares hashing
+// the bytes up to the window of the first position that may be an anchor),
+// over windows of `window` bytes (16, 32 or 64).
 struct AnchorLevel {
   std::int64_t spacing;
+  std::int64_t min_gap;
   int window;
 };
 
@@ -67,18 +69,19 @@ int bits_for(std::int64_t spacing);
 
 }  // namespace align_detail
 
-template <class Tick>
-bool tq_scan_anchors(AlignSide &side, std::int64_t lo, std::int64_t hi, const AnchorLevel &level,
-                     std::vector<Anchor> &out, Tick &&tick) {
-  using align_detail::kGear;
+namespace align_detail {
+
+template <int kWindow, class Tick>
+bool scan(AlignSide &side, std::int64_t lo, std::int64_t hi, const AnchorLevel &level, std::vector<Anchor> &out,
+          Tick &tick) {
   // Shifting by 64 / window makes every byte leave the word after `window`
   // bytes, so the hash at a position is the hash of the window ending there.
-  const int shift = 64 / level.window;
-  const std::int64_t min_gap = level.spacing / 2;
-  // Past min_gap, each position is an anchor with odds 2 / spacing: the top
-  // bits are zero.
-  const std::uint64_t mask = ~std::uint64_t{0} << (64 - align_detail::bits_for(level.spacing / 2));
-  const std::int64_t window = level.window;
+  constexpr int shift = 64 / kWindow;
+  constexpr std::int64_t window = kWindow;
+  const std::int64_t min_gap = level.min_gap;
+  // Past min_gap, each position is an anchor with odds 1 / (spacing -
+  // min_gap): that many top bits are zero.
+  const std::uint64_t mask = ~std::uint64_t{0} << (64 - bits_for(level.spacing - min_gap));
   std::int64_t next_test = lo + std::max(min_gap, window);
   std::int64_t pos = lo;
   std::uint64_t h = 0;
@@ -92,24 +95,35 @@ bool tq_scan_anchors(AlignSide &side, std::int64_t lo, std::int64_t hi, const An
     const std::int64_t n = std::min(hi - pos, AlignSide::kFill);
     const unsigned char *p = side.view(pos, n);
     if (p == nullptr || !tick(side.bytes_read())) return false;
-    std::int64_t i = 0;
-    bool jumped = false;
-    for (; i < n; ++i) {
+    for (std::int64_t i = 0; i < n; ++i) {
       h = (h << shift) + kGear.v[p[i]];
       if ((h & mask) == 0) [[unlikely]] {
         const std::int64_t q = pos + i + 1;
         if (q >= next_test) {
           out.push_back(Anchor{h, q});
           next_test = q + min_gap;
-          if (next_test - window > q) {
-            pos = q;
-            jumped = true;
-            break;
+          const std::int64_t skip_to = next_test - window - pos;  // in this block
+          if (skip_to > i + 1) {
+            if (skip_to >= n) break;
+            i = skip_to - 1;
+            h = 0;
           }
         }
       }
     }
-    if (!jumped) pos += n;
+    pos += n;
   }
   return true;
+}
+
+}  // namespace align_detail
+
+template <class Tick>
+bool tq_scan_anchors(AlignSide &side, std::int64_t lo, std::int64_t hi, const AnchorLevel &level,
+                     std::vector<Anchor> &out, Tick &&tick) {
+  switch (level.window) {
+    case 64: return align_detail::scan<64>(side, lo, hi, level, out, tick);
+    case 32: return align_detail::scan<32>(side, lo, hi, level, out, tick);
+    default: return align_detail::scan<16>(side, lo, hi, level, out, tick);
+  }
 }
