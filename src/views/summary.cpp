@@ -11,6 +11,7 @@
 #include "core/logical.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
@@ -46,14 +47,9 @@ double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
 }
 
 extern "C" const char *tb_info_json(void) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->info;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+  const TextCall call = tq_text_call(&ResultBuffers::info);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
   double entropy = 0.0;
   if (S.map_len > 0) {
     std::int64_t block = S.map_len < kSampleBlock ? S.map_len : kSampleBlock;
