@@ -27,7 +27,7 @@ struct ResultBuffers {
   char compare_field[kCompareFieldOutSize];
   char entropy[kEntropyOutSize];
   char inspect[kInspectOutSize];
-  // The bytes that tb_page and tb_ascii_only format (views/page_layout.h).
+  // The bytes that tb_page and tb_ascii_only format (views/page_bytes.h).
   alignas(std::max_align_t) unsigned char page_rows[kPageRowsSize];
 };
 
