@@ -33,6 +33,3 @@ struct ResultBuffers {
 // The calling thread's buffers; allocated on its first call, no allocation
 // afterwards. Null with "out of memory" when that first allocation fails.
 ResultBuffers *tq_result_buffers();
-
-// What a text-returning function gives when it has no buffer: a static "".
-inline const char *tq_no_result() { return ""; }

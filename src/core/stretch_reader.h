@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/state.h"
+
 enum class ReadMethod {
   automatic,  // measured, as above
   map,        // always the mapping
@@ -132,4 +134,4 @@ int tq_pass_failed(int failure, const char *path);
 // The descriptor through which a whole-file pass may read the open file
 // (S.fd), or -1 where only the mapping holds the bytes as opened: after a
 // failed rewrite put zero pages under the end of the mapping.
-int tq_pass_fd();
+int tq_pass_fd(const FileState &S);

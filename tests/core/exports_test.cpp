@@ -39,7 +39,12 @@ TEST(Exports, DefinesExactlyTheEngineFunctions) {
       "tb_search_truncated", "tb_search_next", "tb_search_last", "tb_search_field", "tb_write",
       "tb_insert", "tb_delete", "tb_staged_json", "tb_discard", "tb_save", "tb_compare",
       "tb_compare_count", "tb_compare_field", "tb_entropy_json", "tb_read", "tb_search_total",
-      "tb_undo", "tb_redo", "tb_inspect_json", "tb_version"};
+      "tb_undo", "tb_redo", "tb_inspect_json", "tb_version",
+      "tbf_open", "tbf_close", "tbf_file_size", "tbf_page", "tbf_ascii_only", "tbf_info_json", "tbf_read",
+      "tbf_inspect_json", "tbf_search", "tbf_search_count", "tbf_search_total", "tbf_search_truncated",
+      "tbf_search_next", "tbf_search_last", "tbf_search_field", "tbf_write", "tbf_insert", "tbf_delete",
+      "tbf_undo", "tbf_redo", "tbf_staged_json", "tbf_discard", "tbf_save", "tbf_compare", "tbf_compare_count",
+      "tbf_compare_field", "tbf_entropy_json"};
   EXPECT_EQ(defined_dynamic_symbols(lib_path()), want);
 }
 
