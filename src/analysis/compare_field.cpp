@@ -21,8 +21,8 @@ void write_hex(char *out, const unsigned char *bytes, std::int64_t len) {
 }  // namespace
 
 extern "C" const char *tbf_compare_field(tb_file *f, int32_t index, const char *field) noexcept {
-  const TextCall call = tq_begin_text(f, &ResultBuffers::compare_field);
-  if (call.file == nullptr) return call.out;
+  const TextCall call = tq_text_call(f, &ResultBuffers::compare_field);
+  if (call.stop != nullptr) return call.stop;
   const DiffTable *table = call.file->diffs.get();
   char *const out = call.out;
   std::int64_t i = index;

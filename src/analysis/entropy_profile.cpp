@@ -51,8 +51,8 @@ struct ChunkHistogram {
 }  // namespace
 
 extern "C" const char *tbf_entropy_json(tb_file *f) noexcept {
-  const TextCall call = tq_begin_text(f, &ResultBuffers::entropy);
-  if (call.file == nullptr) return call.out;
+  const TextCall call = tq_text_call(f, &ResultBuffers::entropy);
+  if (call.stop != nullptr) return call.stop;
   const FileState &S = *call.file;
   char *const out = call.out;
   std::int64_t len = S.map_len;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/read_exactly.h"
 #include "core/state.h"
 
 enum class ReadMethod {
@@ -112,7 +113,7 @@ class StretchReader {
 
   // Why the last read() gave no bytes: the errno of the failed pread, or
   // kCutShort when the file no longer holds them; 0 while every read worked.
-  static constexpr int kCutShort = -1;
+  static constexpr int kCutShort = kReadCutShort;
   int failure() const { return failure_; }
 
  private:

@@ -1,24 +1,40 @@
-// How every function that returns text begins: it takes the calling thread's
-// buffer for its result, empties it, and checks that the handle has a file
-// open.
+// The opening steps that every text-returning function over an open file
+// shares, in the order the header documents their failures: the calling
+// thread's buffers first, then an open file on the handle.
 #pragma once
 
 #include <cstddef>
 
+#include "core/error.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
 
 struct TextCall {
-  char *out;               // the text to return on every path; "" until written
-  ResultBuffers *buffers;  // the thread's buffers; null when it has none
-  FileState *file;         // the open file; null (message set) when there is none or no buffer
+  ResultBuffers *buffers = nullptr;  // the calling thread's buffers
+  char *out = nullptr;               // the function's own buffer, emptied
+  const char *stop = nullptr;        // non-null: the call ends here, returning this
+  FileState *file = nullptr;         // the handle's open file, when the call goes on
 };
 
-// `buffers` may be null (their allocation failed: the message is set).
-TextCall tq_text_call(tb_file *f, ResultBuffers *buffers, char *out);
-
+// Without buffers the call returns tq_no_result() ("out of memory" is set);
+// with no file open it returns its emptied buffer, so that a failure still
+// hands out the function's own pointer.
 template <std::size_t N>
-TextCall tq_begin_text(tb_file *f, char (ResultBuffers::*buffer)[N]) {
-  ResultBuffers *buffers = tq_result_buffers();
-  return tq_text_call(f, buffers, buffers != nullptr ? buffers->*buffer : nullptr);
+TextCall tq_text_call(tb_file *f, char (ResultBuffers::*buffer)[N]) noexcept {
+  TextCall call;
+  call.buffers = tq_result_buffers();
+  if (call.buffers == nullptr) {
+    call.stop = tq_no_result();
+    return call;
+  }
+  call.out = call.buffers->*buffer;
+  call.out[0] = '\0';
+  FileState &S = tq_state(f);
+  if (!S.is_open) {
+    tq_err("no file open");
+    call.stop = call.out;
+  } else {
+    call.file = &S;
+  }
+  return call;
 }

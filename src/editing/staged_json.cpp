@@ -21,8 +21,8 @@ void show_bytes(const StagedEdit &e, char (&shown)[2 * kShownBytes + 1]) {
 }  // namespace
 
 extern "C" const char *tbf_staged_json(tb_file *f) noexcept {
-  const TextCall call = tq_begin_text(f, &ResultBuffers::staged);
-  if (call.file == nullptr) return call.out;
+  const TextCall call = tq_text_call(f, &ResultBuffers::staged);
+  if (call.stop != nullptr) return call.stop;
   const FileState &S = *call.file;
   char *const out = call.out;
   if (S.journal.n_edits() == 0) {

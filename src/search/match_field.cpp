@@ -51,8 +51,8 @@ bool render_context(const FileState &S, char *out, std::int64_t m, bool hex) {
 }  // namespace
 
 extern "C" const char *tbf_search_field(tb_file *f, int32_t index, const char *field) noexcept {
-  const TextCall call = tq_begin_text(f, &ResultBuffers::search_field);
-  if (call.file == nullptr) return call.out;
+  const TextCall call = tq_text_call(f, &ResultBuffers::search_field);
+  if (call.stop != nullptr) return call.stop;
   const FileState &S = *call.file;
   char *const out = call.out;
   if (!S.matches || index < 0 || index >= S.matches->n_matches) {

@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "core/text_call.h"
 #include "core/utf8.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 #include "views/inspect_text.h"
 
@@ -178,8 +179,8 @@ void put_texts(Writer &w, const unsigned char *b, int avail) {
 }  // namespace
 
 extern "C" const char *tbf_inspect_json(tb_file *f, int64_t offset) noexcept {
-  const TextCall call = tq_begin_text(f, &ResultBuffers::inspect);
-  if (call.file == nullptr) return call.out;
+  const TextCall call = tq_text_call(f, &ResultBuffers::inspect);
+  if (call.stop != nullptr) return call.stop;
   char *const out = call.out;
   if (offset < 0) {
     tq_err("negative offset");

@@ -5,10 +5,10 @@
 #include "core/state.h"
 #include "core/text_call.h"
 #include "tbhex.h"
-#include "views/hex_text.h"
-#include "views/page_layout.h"
+#include "views/row_text.h"
+#include "views/page_bytes.h"
 
-using namespace hex_text;
+using namespace row_text;
 
 namespace {
 
@@ -42,8 +42,8 @@ char *put_raw_row(char *p, std::uint64_t off, const unsigned char *row) {
 }  // namespace
 
 extern "C" const char *tbf_page(tb_file *f, int64_t offset, int32_t rows, const char *mode) noexcept {
-  const TextCall call = tq_begin_text(f, &ResultBuffers::page);
-  if (call.file == nullptr) return call.out;
+  const TextCall call = tq_text_call(f, &ResultBuffers::page);
+  if (call.stop != nullptr) return call.stop;
   char *const out = call.out;
   PageBytes &page = tq_page_rows(*call.buffers);
   const bool raw = mode != nullptr && std::strcmp(mode, "raw") == 0;

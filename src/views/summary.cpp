@@ -16,7 +16,12 @@
 
 namespace {
 constexpr std::int64_t kSampleBlock = 1048576;
-constexpr std::size_t kNameCapacity = 2048;
+// Paths of this many bytes or more are named "(path too long)".
+constexpr std::size_t kPathLimit = 1024;
+// Room for the longest path below the limit escaped whole, at the most
+// characters a byte can take.
+constexpr std::size_t kNameCapacity = kJsonEscapeUtf8PerByte * (kPathLimit - 1) + 1;
+static_assert(kNameCapacity + 160 <= kInfoOutSize, "the summary's fields after the longest name fit");
 }  // namespace
 
 double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
@@ -42,8 +47,8 @@ double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
 }
 
 extern "C" const char *tbf_info_json(tb_file *f) noexcept {
-  const TextCall call = tq_begin_text(f, &ResultBuffers::info);
-  if (call.file == nullptr) return call.out;
+  const TextCall call = tq_text_call(f, &ResultBuffers::info);
+  if (call.stop != nullptr) return call.stop;
   const FileState &S = *call.file;
   char *const out = call.out;
   double entropy = 0.0;
@@ -63,11 +68,12 @@ extern "C" const char *tbf_info_json(tb_file *f) noexcept {
 
   char name[kNameCapacity];
   std::size_t path_len = std::strlen(S.path);
-  if (2 * path_len + 1 > kNameCapacity) {
+  if (path_len >= kPathLimit) {
     tq_err("path too long to JSON-escape");
     std::snprintf(name, sizeof name, "%s", "(path too long)");
   } else {
-    tq_json_escape(name, sizeof name, S.path, path_len);
+    // Sized for the worst case, so never cut.
+    tq_json_escape_utf8(name, sizeof name, S.path, path_len);
   }
   char entropy_text[kFixed4Size];
   tq_format_fixed4(entropy_text, entropy);

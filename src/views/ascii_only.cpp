@@ -3,14 +3,14 @@
 #include "core/state.h"
 #include "core/text_call.h"
 #include "tbhex.h"
-#include "views/hex_text.h"
-#include "views/page_layout.h"
+#include "views/row_text.h"
+#include "views/page_bytes.h"
 
-using namespace hex_text;
+using namespace row_text;
 
 extern "C" const char *tbf_ascii_only(tb_file *f, int64_t offset, int32_t rows) noexcept {
-  const TextCall call = tq_begin_text(f, &ResultBuffers::ascii);
-  if (call.file == nullptr) return call.out;
+  const TextCall call = tq_text_call(f, &ResultBuffers::ascii);
+  if (call.stop != nullptr) return call.stop;
   char *const out = call.out;
   PageBytes &page = tq_page_rows(*call.buffers);
   if (tq_fetch_page(*call.file, page, offset, rows) != 0) return out;
