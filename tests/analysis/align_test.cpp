@@ -256,3 +256,36 @@ TEST_F(Align, AFileCutShortFailsInsteadOfFaulting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AlignHandles, EachHandleKeepsItsOwnAlignment) {
+  tbtest::TempDir dir;
+  const std::string a = dir.write("a", std::string("hello world")), b = dir.write("b", std::string("hello brave new world")),
+                    c = dir.write("c", std::string("hello"));
+  tb_file *f = tbf_open(a.c_str(), 0), *g = tbf_open(b.c_str(), 0);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(tbf_align(f, b.c_str()), 0) << tb_last_error();
+  ASSERT_EQ(tbf_align(g, c.c_str()), 0) << tb_last_error();
+  EXPECT_EQ(tbf_align_count(f), 3);
+  EXPECT_STREQ(tbf_align_field(f, 1, "kind"), "insert");
+  EXPECT_EQ(tbf_align_count(g), 2);
+  EXPECT_STREQ(tbf_align_json(g, 1, 1),
+               "[{\"kind\":\"delete\",\"offset\":\"0x0000000000000005\",\"len\":16,"
+               "\"other_offset\":\"0x0000000000000005\",\"other_len\":0}]");
+  EXPECT_STREQ(tbf_align_totals_json(g),
+               "{\"size\":21,\"other_size\":5,\"count\":2,\"copied\":5,\"inserted\":0,\"deleted\":16,"
+               "\"replaced\":0,\"replaced_by\":0}");
+  // Neither is the default handle's.
+  EXPECT_EQ(tb_align_count(), -1);
+  tbf_close(f);
+  tbf_close(g);
+  // A null handle is no file.
+  EXPECT_EQ(tbf_align(nullptr, b.c_str()), -1);
+  EXPECT_STREQ(tb_last_error(), "no file open");
+  EXPECT_EQ(tbf_align_count(nullptr), -1);
+  EXPECT_STREQ(tbf_align_totals_json(nullptr), "");
+}
+
+}  // namespace
