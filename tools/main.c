@@ -74,15 +74,21 @@ static const struct command commands[] = {
      "      --in-place        save the result over FILE\n"
      "      --out PATH        save the result to PATH, leaving FILE as it is\n\n",
      cmd_edit, EXIT_FAIL},
-    {"patch", "[FILE] [DUMP] (--in-place | --out PATH) [-d]",
+    {"patch", "[FILE] [DUMP] (--in-place | --out PATH) [-d | -A RADIX] [--order=file|little]",
      "Turn a hex dump back into bytes: read DUMP (standard input by default) and write\n"
      "the bytes it shows at their offsets of FILE (past its end they are appended).\n"
-     "Without FILE, --out PATH builds a new file. Reads the tool's own dumps, hexdump -C,\n"
-     "xxd's default and plain (-p) formats, \"*\" lines of repeated rows included. A\n"
-     "malformed line is refused with its number and nothing is written.",
+     "Without FILE, --out PATH builds a new file as the dump is read, the gaps between\n"
+     "its rows left as holes. Reads the tool's own dumps, hexdump -C, plain hexdump and\n"
+     "od -x (little-endian words, cut to the closing offset), xxd's default layout,\n"
+     "xxd -e and xxd -p, \"*\" lines of repeated rows included. A malformed line, or a\n"
+     "dump whose byte order or offset radix its rows leave open, is refused with its\n"
+     "line number and nothing is written.",
      "      --in-place    save the result over FILE\n"
      "      --out PATH    save the result to PATH\n"
-     "  -d, --decimal     the dump's offsets are decimal (tbhex page -d)\n\n",
+     "  -d, --decimal     the dump's offsets are decimal (tbhex page -d, od -A d)\n"
+     "  -A, --address-radix RADIX\n"
+     "                    the offsets' radix: x hex, o octal (od's default), d decimal\n"
+     "      --order=ORDER xxd's groups: file (xxd) or little-endian words (xxd -e)\n\n",
      cmd_patch, EXIT_FAIL},
     {"view", "[--rw] [FILE]",
      "Browse FILE in the terminal: move, search, inspect; with --rw edit and save it.",
