@@ -47,6 +47,7 @@ struct parser {
   struct follow follow[5];
   enum dump_order order; /* of xxd's groups; AUTO while open */
   long order_line;       /* the line whose text column decided the order */
+  long lone_zeros;        /* the dump so far is the one line "000000" */
   int textless;          /* an xxd row without its text column, which xxd -e always writes */
   struct pending_line *pending; /* lines read before the choice was made */
   size_t n_pending, cap_pending;
@@ -553,7 +554,9 @@ int dump_read(FILE *in, const char *name, const struct dump_options *opt, const 
     p.last_line = number;
     if (p.kind == UNKNOWN) {
       p.kind = kind_of(line);
-      if (opt->radix == 10 && p.kind == PLAIN) p.kind = OWN;
+      /* With a radix given, digits alone are an offset: od's dump of an empty input. */
+      if (opt->radix != DUMP_RADIX_AUTO && p.kind == PLAIN) p.kind = WORDS;
+      if (p.kind == PLAIN && strcmp(line, "000000") == 0) p.lone_zeros = number;
       if (p.kind == UNKNOWN) {
         status = bad_line(&p, number, line);
         break;
@@ -562,6 +565,7 @@ int dump_read(FILE *in, const char *name, const struct dump_options *opt, const 
       if (p.kind != WORDS && p.radix == DUMP_RADIX_AUTO) p.radix = 16;
       if (p.kind != XXD) p.order = DUMP_ORDER_FILE;
     }
+    if (p.lone_zeros != number) p.lone_zeros = 0;
     int was_decided = decided(&p);
     /* xxd's order is checked on every row, so that rows that disagree are refused. */
     if (!was_decided || (p.kind == XXD && opt->order == DUMP_ORDER_AUTO)) status = vote(&p, line, number);
@@ -574,6 +578,9 @@ int dump_read(FILE *in, const char *name, const struct dump_options *opt, const 
     if (status == EXIT_OK) status = take(&p, line, number);
   }
   if (status == EXIT_OK && ferror(in)) status = fail("cannot read %s", name);
+  if (status == EXIT_OK && p.lone_zeros != 0)
+    status = fail("%s:%ld: \"000000\" alone is xxd -p of three zero bytes or od -A x of an empty input: "
+                  "give -A x for od's", name, p.lone_zeros);
   if (status == EXIT_OK) status = finish(&p);
   for (size_t i = 0; i < p.n_pending; ++i) free(p.pending[i].text);
   free(p.pending);

@@ -300,6 +300,75 @@ class Reverse(Files):
             with self.subTest(name=name, kind="own -d"):
                 self.assertEqual(self.round_trip(run("page", "-d", path).stdout, "-d"), data)
 
+    def test_word_layouts_give_their_bytes_back_or_are_refused_never_misread(self):
+        # Plain hexdump and od -x show 16-bit little-endian words (the last one padded) and close
+        # with the true length; od writes its offsets in octal; xxd -e shows little-endian words.
+        # Where the rows cannot tell the radix or the order, the dump is refused with the line,
+        # and the option that says it gives the bytes.
+        layouts = [(["hexdump"], ["-A", "x"]), (["od", "-x"], ["-A", "o"]),
+                   (["od", "-A", "x", "-x"], ["-A", "x"]), (["od", "-A", "d", "-x"], ["-A", "d"]),
+                   (["xxd", "-e"], ["--order=little"]), (["xxd", "-e", "-g", "2"], ["--order=little"]),
+                   (["xxd", "-e", "-g", "8", "-c", "24"], ["--order=little"])]
+        cases = dict(fixtures(self.rng), abc=b"abc", text=b"the quick brown fox jumps" * 9,
+                     controls=bytes(range(1, 32)) * 2)
+        out = os.path.join(self.dir, "out.bin")
+        for name, data in cases.items():
+            path = self.make(name, data)
+            for layout, says in layouts:
+                with self.subTest(name=name, layout=layout):
+                    dump = peer(*layout, path)
+                    if os.path.exists(out):
+                        os.unlink(out)
+                    res = run("patch", "--out", out, data=dump)
+                    if res.returncode == 0:
+                        with open(out, "rb") as f:
+                            self.assertEqual(f.read(), data)
+                    else:
+                        self.assertRegex(res.stderr.decode(), r"^tbhex: \(standard input\):\d+: (cannot tell|.* alone is) .* give ")
+                        self.assertFalse(os.path.exists(out))
+                        # Rows with text (or with offsets that follow each other) always decide.
+                        self.assertIn(name, ("zeros", "zeros_tail", "runs", "controls", "empty"))
+                    self.assertEqual(self.round_trip(dump, *says), data)
+        # The cases the issue names: hexdump's padded last word and xxd -e from byte 1 on.
+        self.assertEqual(self.round_trip(peer("hexdump", self.make("abc", b"abc"))), b"abc")
+        self.assertEqual(self.round_trip(peer("od", "-x", self.make("big", b"\x01" + b"ab" * 40))),
+                         b"\x01" + b"ab" * 40)
+
+    def test_a_word_dump_without_its_closing_offset_or_cut_inside_a_word_is_refused(self):
+        out = os.path.join(self.dir, "never.bin")
+        for dump, line, message in [
+                (b"0000000 6261 0063\n", 1, "the dump ends without its closing offset line"),
+                (b"0000000 6261 6463\n0000003\n", 2, "the closing offset cuts a byte that is not padding"),
+                (b"0000000 6261 6463\n0000001\n", 2, "the closing offset 0x1 falls inside the last row"),
+                (b"0000000 6261 0063\n0000003\n0000000 4141\n", 3, "a line after the closing offset")]:
+            with self.subTest(dump=dump):
+                res = run("patch", "--out", out, data=dump)
+                self.assertEqual(res.returncode, 1)
+                self.assertRegex(res.stderr.decode(), rf"^tbhex: \(standard input\):{line}: {message}")
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_new_file_is_written_as_the_dump_streams_with_holes_between_rows(self):
+        # A row at 1 GiB: the file has its size, its bytes, and no blocks for the gap.
+        out = os.path.join(self.dir, "sparse.bin")
+        dump = b"00000000: 4142  AB\n40000000: 4344  CD\n"
+        self.assertEqual(self.ok("patch", "--out", out, data=dump), f"saved 2 edits to {out} (1073741826 bytes)\n")
+        st = os.stat(out)
+        self.assertEqual(st.st_size, (1 << 30) + 2)
+        self.assertLess(st.st_blocks * 512, 1 << 20)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(4), b"AB\0\0")
+            f.seek(1 << 30)
+            self.assertEqual(f.read(), b"CD")
+        # A "*" run is written out, not left as a hole.
+        data = b"x" + bytes(15) + bytes(16) * 20000 + b"y"
+        self.assertEqual(self.round_trip(peer("hexdump", "-C", self.make("z.bin", data))), data)
+        # Past what a file can hold: said so, and nothing is left behind.
+        res = run("patch", "--out", out, data=b"7fffffffffffff00: 4142  AB\n")
+        self.assertEqual(res.returncode, 1)
+        self.assertRegex(res.stderr.decode(), r"^tbhex: .*offset too large: 0x7fffffffffffff02")
+        self.assertEqual(os.stat(out).st_size, (1 << 30) + 2)
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(["sparse.bin", "z.bin", "out.bin"]))
+
     def test_a_dump_patches_a_file_at_its_offsets_and_appends_past_the_end(self):
         data = bytes(self.rng.randbytes(300))
         target = self.make("t.bin", bytes(200))
