@@ -68,3 +68,9 @@ int finish_output(int status) {
   }
   return status;
 }
+
+int hex_grammar_fail(const char *what, const char *text, size_t bad_at) {
+  char msg[1024];
+  hex_grammar_explain(msg, sizeof msg, what, text, bad_at);
+  return fail("%s", msg);
+}

@@ -317,7 +317,9 @@ class Edit(Files):
             (["--insert", "11:41"], "--insert at 11 (0xb) is past the end of the file (10 bytes)"),
             (["--delete", "5:6"], "--delete of 6 bytes at 5 (0x5) runs past the end of the file (10 bytes)"),
             (["--insert", "0:4142", "--write", "10:4142"], None),  # fits after the insertion
-            (["--write", "1:zz"], "invalid hex bytes: zz"),
+            (["--write", "1:zz"], 'invalid hex bytes: zz ("zz" at position 1: not a hex digit)'),
+            (["--write", "1:0x7f,0x45"], 'invalid hex bytes: 0x7f,0x45 ("0x7f" at position 1: '
+                                         'write the bytes without 0x: "7f,45")'),
             (["--write", "1:41??"], "wildcards not allowed in patch bytes"),
         ]:
             with self.subTest(args=args):
@@ -378,6 +380,10 @@ class Errors(Files):
             (["search", path, "--hex", "41,?4"], TROUBLE,
              'invalid hex pattern: 41,?4 ("?4" at position 4: "??" is a wildcard pair)'),
             (["search", path, "--hex", ": ,"], TROUBLE, "invalid hex pattern: : , (no hex digit pairs)"),
+            (["search", path, "--hex", "0x7f 0x45"], TROUBLE,
+             'invalid hex pattern: 0x7f 0x45 ("0x7f" at position 1: write the bytes without 0x: "7f 45")'),
+            (["search", path, "--hex", "0xzz"], TROUBLE,
+             'invalid hex pattern: 0xzz ("0xzz" at position 1: write the bytes without 0x)'),
             (["search", path, "--text", ""], TROUBLE, "empty or too-long ascii pattern"),
             (["search", path, "--text", "a", "--start", "99"], TROUBLE,
              "start offset 99 (0x63) is past the end of the file (12 bytes)"),
