@@ -18,8 +18,9 @@
   "  -d, --decimal     offsets in decimal\n"
 
 static const struct command commands[] = {
-    {"info", "[FILE] [--json]", "Show the summary of FILE: path, size, mode, sampled entropy, staged edits.",
-     "", cmd_info, EXIT_FAIL},
+    {"info", "[FILE] [-l LEN] [--json]",
+     "Show the summary of FILE: path, size, mode, sampled entropy, staged edits.", STREAM_LIMIT_HELP "\n",
+     cmd_info, EXIT_FAIL},
     {"page", "[FILE] [-s OFF] [-l LEN] [-c COLS] [-g BYTES] [-d] [-C] [-v] [--raw | --format FMT] [--json]",
      "Dump FILE (or a range of it) in hex: the whole file by default, streamed.",
      RANGE_HELP
