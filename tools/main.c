@@ -1,5 +1,6 @@
 /* tbhex: a hex viewer and editor for the shell, built on the engine's exported functions. */
 #include <string.h>
+#include <sys/stat.h>
 
 #include "cli.h"
 #include "tbhex.h"
@@ -39,16 +40,19 @@ static const struct command commands[] = {
      cmd_page, EXIT_FAIL},
     {"text", "[FILE] [-s OFF] [-l LEN] [-c COLS] [-d] [--json]",
      "Show the printable characters of each row of FILE.", RANGE_HELP "\n", cmd_text, EXIT_FAIL},
-    {"search", "[FILE] (--hex|--text|--utf16) PATTERN [--start OFF] [--context] [--count] [-d] [--json]",
-     "Find PATTERN in FILE and list the offsets of the matches (at most 10000 listed,\n"
-     "all counted).",
+    {"search", "[FILE...] (--hex|--text|--utf16) PATTERN [--start OFF] [--context] [--count] [-m N] [-q] [-d] [--json]",
+     "Find PATTERN in each FILE and list the offsets of the matches (at most 10000 a\n"
+     "file listed, all counted); with several files each line is FILE:OFFSET, as grep's.",
      "      --hex PAT     hex digit pairs, separators allowed, ?? matches any byte\n"
      "      --text PAT    the bytes of PAT (also --ascii)\n"
      "      --utf16 PAT   PAT in UTF-16LE\n"
      "      --start OFF   begin the scan at OFF (decimal or 0x hex)\n"
      "      --context     show the bytes around each match\n"
-     "      --count       print only the number of matches\n"
-     "  -d, --decimal     offsets in decimal\n\n",
+     "      --count       print only the number of matches (FILE:N with several files)\n"
+     "  -m, --max-count N list (and count) only the first N matches of each file\n"
+     "  -q, --quiet       print nothing; exit 0 at the first file with a match\n"
+     "  -d, --decimal     offsets in decimal\n"
+     STREAM_LIMIT_HELP "\n",
      cmd_search, EXIT_USAGE},
     {"diff", "FILE OTHER [-q] [--json]",
      "Compare FILE with OTHER byte by byte and show the runs of differing bytes side by\n"
@@ -101,7 +105,7 @@ static const struct command commands[] = {
      "u undo, Ctrl-R redo, w save, :w PATH save as; q quit (asks when edits are staged), :q! quit.\n\n",
      cmd_view, EXIT_FAIL},
 };
-enum { N_COMMANDS = sizeof commands / sizeof commands[0] };
+enum { N_COMMANDS = sizeof commands / sizeof commands[0], PAGE_COMMAND = 1 };
 
 /* The first sentence of a command's summary, its lines joined and wrapped
  * again to fit beside the command names. */
@@ -128,7 +132,7 @@ static void print_first_sentence(FILE *to, const char *summary) {
 }
 
 static int print_overview(FILE *to) {
-  fputs("usage: tbhex COMMAND [FILE] [OPTIONS]\n\ncommands:\n", to);
+  fputs("usage: tbhex COMMAND [FILE] [OPTIONS]\n       tbhex FILE [OPTIONS]   (as tbhex page FILE)\n\ncommands:\n", to);
   for (int i = 0; i < N_COMMANDS; ++i) {
     fprintf(to, "  %-8s", commands[i].name);
     print_first_sentence(to, commands[i].summary);
@@ -166,6 +170,15 @@ int main(int argc, char **argv) {
       return status;
     }
   }
-  if (name[0] == '-') return usage_fail(NULL, "unknown option: %s", name);
-  return usage_fail(NULL, "unknown command: %s", name);
+  if (name[0] == '-' && name[1] != '\0') return usage_fail(NULL, "unknown option: %s", name);
+  /* tbhex FILE pages FILE, as tbhex page FILE does; a file named like a
+   * command is reached as ./NAME. */
+  struct stat st;
+  if (strcmp(name, "-") == 0 || stat(name, &st) == 0) {
+    set_running_command(&commands[PAGE_COMMAND]);
+    int status = cmd_page(&commands[PAGE_COMMAND], argc, argv);
+    tb_close();
+    return status;
+  }
+  return usage_fail(NULL, "unknown command: %s (and no file of that name)", name);
 }

@@ -96,6 +96,37 @@ class Input(Files):
             yes.kill()
         self.assertEqual((res.returncode, res.stdout), (0, b"abc\nabc\n".hex().encode() + b"\n"))
 
+    def test_files_that_report_size_0_are_read_as_streams(self):
+        # /proc files have bytes behind their size of 0, as the peers read them.
+        for path in ("/proc/version", "/proc/sys/kernel/ostype"):
+            with self.subTest(path=path):
+                self.assertEqual(self.ok("page", "-C", path), peer("hexdump", "-C", path).decode())
+                self.assertEqual(self.ok("search", path, "--text", "Linux", "-d", "-m", "1").splitlines()[0],
+                                 "%08d" % peer("cat", path).index(b"Linux"))
+        # One that never ends is cut at 64 MiB, with a word; -l reads what it says, silently.
+        res = run("info", "/proc/self/pagemap")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertIn("size      67108864 bytes", res.stdout.decode())
+        self.assertEqual(res.stderr.decode(), "tbhex: /proc/self/pagemap reports size 0 and does not end within "
+                                              "64 MiB: only those are read (-l LENGTH reads more)\n")
+        self.assertIn("size      24 bytes", self.ok("info", "-l", "24", "/proc/self/pagemap"))
+        # A file that is empty indeed stays empty.
+        self.assertEqual(self.ok("page", self.make("empty", b"")), "")
+
+    def test_a_file_alone_is_paged(self):
+        path = self.make("f.bin", self.sample(100))
+        self.assertEqual(self.ok(path, "-C"), self.ok("page", path, "-C"))
+        self.assertEqual(self.ok("-", "-l", "3", data=b"abcdef"), self.ok("page", "-l", "3", data=b"abcdef"))
+        # A file named like a command is the command, unless written as a path.
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, os.path.dirname(os.path.abspath(__file__)))
+        self.make("info", b"ABC")
+        self.assertTrue(self.ok("./info").startswith("00000000  41 42 43"))
+        self.assertIn("size      3 bytes", self.ok("info", data=b"xyz"))
+        res = run("no-such-thing")
+        self.assertEqual((res.returncode, res.stderr.decode().splitlines()[0]),
+                         (2, "tbhex: unknown command: no-such-thing (and no file of that name)"))
+
     def test_a_terminal_on_standard_input_shows_the_usage(self):
         pid, fd = pty.fork()
         if pid == 0:
