@@ -137,8 +137,14 @@ TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows) TBHEX_NOEXCEPT
  * size is the exact logical size; entropy_avg is the Shannon entropy in bits
  * per byte of the file as opened (its first MiB, averaged with its last MiB
  * when the file exceeds 2 MiB); staged_bytes sums the lengths of all staged
- * edits. A path of 1024 bytes or more is shown as "(path too long)" and leaves
- * "path too long to JSON-escape" in tb_last_error although the call succeeds.
+ * edits. The object is valid UTF-8 JSON: in name, a quote, a backslash and
+ * each byte below 0x20 are escaped (\", \\, \u00XX), whole UTF-8 characters
+ * are copied, and each maximal invalid byte sequence of the path (as the
+ * WHATWG decoder and Python's errors="replace" cut them) is written as
+ * \ufffd; a host that needs the exact bytes keeps the path it opened. A path
+ * below 1024 bytes is never cut; one of 1024 bytes or more is shown as
+ * "(path too long)" and leaves "path too long to JSON-escape" in
+ * tb_last_error although the call succeeds.
  * Returns "" with "no file open" or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;

@@ -6,6 +6,7 @@
 #include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
@@ -20,14 +21,9 @@ void write_hex(char *out, const unsigned char *bytes, std::int64_t len) {
 }  // namespace
 
 extern "C" const char *tb_compare_field(int32_t index, const char *field) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->compare_field;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+  const TextCall call = tq_text_call(&ResultBuffers::compare_field);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
   std::int64_t i = index;
   if (i < 0 || i >= s_n_diffs) {
     tq_err("diff index out of range");

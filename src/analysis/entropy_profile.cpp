@@ -7,6 +7,7 @@
 #include "core/fixed_point.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
@@ -50,14 +51,9 @@ struct ChunkHistogram {
 }  // namespace
 
 extern "C" const char *tb_entropy_json(void) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->entropy;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+  const TextCall call = tq_text_call(&ResultBuffers::entropy);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
   std::int64_t len = S.map_len;
   if (len == 0) {
     static_assert(sizeof kEmptyText <= kEntropyOutSize);

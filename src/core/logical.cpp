@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/read_exactly.h"
 #include "core/state.h"
 #include "core/stretch_reader.h"
 #include "tbhex.h"
@@ -340,14 +341,7 @@ constexpr std::int64_t kSmallRead = 64 * 1024;
 // SIGBUS.
 bool copy_piece_bytes(unsigned char *dst, const unsigned char *src, std::int64_t len, bool small) {
   if (small && S.fd >= 0 && S.map != nullptr && src >= S.map && src + len <= S.map + S.map_backed_len) {
-    std::int64_t done = 0;
-    while (done < len) {
-      const ssize_t got = pread(S.fd, dst + done, static_cast<size_t>(len - done), src + done - S.map);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return tq_pass_failed(errno, S.path), false;
-      if (got == 0) return tq_pass_failed(StretchReader::kCutShort, S.path), false;
-      done += got;
-    }
+    if (int err = tq_read_exactly(S.fd, dst, len, src - S.map)) return tq_pass_failed(err, S.path), false;
     return true;
   }
   std::memcpy(dst, src, static_cast<size_t>(len));

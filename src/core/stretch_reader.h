@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/read_exactly.h"
+
 enum class ReadMethod {
   automatic,  // measured, as above
   map,        // always the mapping
@@ -110,7 +112,7 @@ class StretchReader {
 
   // Why the last read() gave no bytes: the errno of the failed pread, or
   // kCutShort when the file no longer holds them; 0 while every read worked.
-  static constexpr int kCutShort = -1;
+  static constexpr int kCutShort = kReadCutShort;
   int failure() const { return failure_; }
 
  private:

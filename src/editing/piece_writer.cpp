@@ -133,15 +133,7 @@ class Staging {
   // fail the save: the mapped pages behind bytes that the file cannot give
   // would raise SIGBUS and take the host, with every staged edit, down with it.
   int read_exactly(unsigned char *dst, std::int64_t n, std::int64_t offset) {
-    std::int64_t got = 0;
-    while (got < n) {
-      ssize_t r = s_save_calls.pread(source_.fd, dst + got, static_cast<std::size_t>(n - got), offset + got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return errno != 0 ? errno : EIO;
-      if (r == 0) return kSourceCutShort;
-      got += r;
-    }
-    return 0;
+    return tq_read_exactly(source_.fd, dst, n, offset, s_save_calls.pread);
   }
 
   Writeback &wb_;

@@ -33,7 +33,7 @@ int stage_hex(EditKind kind, const char *hex_bytes, std::int64_t offset) {
   }
   unsigned char *bytes = nullptr;
   std::int64_t count = 0;
-  if (tq_parse_hex_plain(hex_bytes, &bytes, &count) != 0) return -1;
+  if (tq_parse_hex_plain(hex_bytes, &count, &bytes) != 0) return -1;
   int rc = tq_stage(kind, offset, bytes, count);
   std::free(bytes);
   return rc;

@@ -4,6 +4,7 @@
 #include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
@@ -20,14 +21,9 @@ void show_bytes(const StagedEdit &e, char (&shown)[2 * kShownBytes + 1]) {
 }  // namespace
 
 extern "C" const char *tb_staged_json(void) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->staged;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+  const TextCall call = tq_text_call(&ResultBuffers::staged);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
   if (S.n_edits == 0) {
     std::snprintf(out, kStagedOutSize, "[]");
     return out;

@@ -6,6 +6,7 @@
 #include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "search/match_table.h"
 #include "tbhex.h"
 
@@ -50,14 +51,9 @@ bool render_context(char *out, std::int64_t m, bool hex) {
 }  // namespace
 
 extern "C" const char *tb_search_field(int32_t index, const char *field) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->search_field;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+  const TextCall call = tq_text_call(&ResultBuffers::search_field);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
   if (index < 0 || index >= s_n_matches) {
     tq_err("search index out of range");
     return out;

@@ -12,6 +12,7 @@
 #include "core/result_buffers.h"
 #include "core/state.h"
 #include "core/utf8.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 #include "views/inspect_text.h"
 
@@ -177,14 +178,9 @@ void put_texts(Writer &w, const unsigned char *b, int avail) {
 }  // namespace
 
 extern "C" const char *tb_inspect_json(int64_t offset) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->inspect;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+  const TextCall call = tq_text_call(&ResultBuffers::inspect);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
   if (offset < 0) {
     tq_err("negative offset");
     return out;

@@ -3,11 +3,12 @@
 #include "core/error.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
-#include "views/hex_text.h"
-#include "views/page_layout.h"
+#include "views/row_text.h"
+#include "views/page_bytes.h"
 
-using namespace hex_text;
+using namespace row_text;
 
 namespace {
 
@@ -41,15 +42,10 @@ char *put_raw_row(char *p, std::uint64_t off, const unsigned char *row) {
 }  // namespace
 
 extern "C" const char *tb_page(int64_t offset, int32_t rows, const char *mode) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->page;
-  PageBytes &page = tq_page_rows(*buffers);
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+  const TextCall call = tq_text_call(&ResultBuffers::page);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
+  PageBytes &page = tq_page_rows(*call.buffers);
   const bool raw = mode != nullptr && std::strcmp(mode, "raw") == 0;
   if (tq_fetch_page(page, offset, rows) != 0) return out;
   // A full row is at most 130 characters, so 1000 rows always fit.

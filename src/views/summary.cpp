@@ -11,11 +11,17 @@
 #include "core/logical.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
 constexpr std::int64_t kSampleBlock = 1048576;
-constexpr std::size_t kNameCapacity = 2048;
+// Paths of this many bytes or more are named "(path too long)".
+constexpr std::size_t kPathLimit = 1024;
+// Room for the longest path below the limit escaped whole, at the most
+// characters a byte can take.
+constexpr std::size_t kNameCapacity = kJsonEscapeUtf8PerByte * (kPathLimit - 1) + 1;
+static_assert(kNameCapacity + 160 <= kInfoOutSize, "the summary's fields after the longest name fit");
 }  // namespace
 
 double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
@@ -41,14 +47,9 @@ double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
 }
 
 extern "C" const char *tb_info_json(void) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->info;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+  const TextCall call = tq_text_call(&ResultBuffers::info);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
   double entropy = 0.0;
   if (S.map_len > 0) {
     std::int64_t block = S.map_len < kSampleBlock ? S.map_len : kSampleBlock;
@@ -66,11 +67,12 @@ extern "C" const char *tb_info_json(void) noexcept {
 
   char name[kNameCapacity];
   std::size_t path_len = std::strlen(S.path);
-  if (2 * path_len + 1 > kNameCapacity) {
+  if (path_len >= kPathLimit) {
     tq_err("path too long to JSON-escape");
     std::snprintf(name, sizeof name, "%s", "(path too long)");
   } else {
-    tq_json_escape(name, sizeof name, S.path, path_len);
+    // Sized for the worst case, so never cut.
+    tq_json_escape_utf8(name, sizeof name, S.path, path_len);
   }
   char entropy_text[kFixed4Size];
   tq_format_fixed4(entropy_text, entropy);

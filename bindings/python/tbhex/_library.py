@@ -28,6 +28,7 @@ _PROTOTYPES = {
     "tb_search_truncated": (_I32, []),
     "tb_search_total": (_I64, []),
     "tb_search_next": (_I64, []),
+    "tb_search_last": (_I64, []),
     "tb_search_field": (_STR, [_I32, _STR]),
     "tb_write": (_I32, [_STR, _I64]),
     "tb_insert": (_I32, [_STR, _I64]),
@@ -44,6 +45,7 @@ _PROTOTYPES = {
     "tb_compare_field": (_STR, [_I32, _STR]),
     "tb_entropy_json": (_STR, []),
     "tb_version": (_STR, []),
+    "tq_now_millis": (_I64, []),
 }
 
 SONAME = "libtbhex.so.1"
@@ -57,6 +59,11 @@ def _candidates(tried: list[str]) -> Iterator[str]:
         # Named explicitly: nothing else is tried.
         yield env
         return
+    # A wheel built by pip carries the library inside the package (unless it
+    # was built to use the system's).
+    bundled = pathlib.Path(__file__).resolve().with_name(SONAME)
+    if bundled.exists():
+        yield str(bundled)
     # tbhex/_library.py sits in LIBDIR/pythonX.Y/site-packages when cmake
     # --install put it there, or in bindings/python of a source checkout: in
     # both cases the folder three levels up holds the library or build*/.

@@ -1,4 +1,4 @@
-#include "views/page_layout.h"
+#include "views/page_bytes.h"
 
 #include <cstring>
 #include <new>
