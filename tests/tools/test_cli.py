@@ -387,7 +387,7 @@ class Errors(Files):
         missing = os.path.join(self.dir, "missing.bin")
         cases = [
             ([], 2, "missing command"),
-            (["frobnicate", path], 2, "unknown command: frobnicate"),
+            (["frobnicate", path], 2, "unknown command: frobnicate (and no file of that name)"),
             (["--frob"], 2, "unknown option: --frob"),
             (["info", path, "extra"], 2, "unexpected argument: extra"),
             (["page", path, "--frob"], 2, "unknown option: --frob"),
