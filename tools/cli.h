@@ -34,6 +34,7 @@ int cmd_entropy(const struct command *cmd, int argc, char **argv);
 int cmd_edit(const struct command *cmd, int argc, char **argv);
 int cmd_patch(const struct command *cmd, int argc, char **argv);
 int cmd_inspect(const struct command *cmd, int argc, char **argv);
+int cmd_strings(const struct command *cmd, int argc, char **argv);
 
 /* ---- Errors (errors.c) ---- */
 

@@ -62,6 +62,13 @@ static const struct command commands[] = {
     {"entropy", "[FILE] [--json]",
      "Show the entropy of eight chunks of the start of FILE (up to 16 MiB) and a byte histogram.", "",
      cmd_entropy, EXIT_FAIL},
+    {"strings", "[FILE...] [-n N] [-t x|d|o] [-l LEN]",
+     "Print the runs of at least N (default 4) printable characters (ASCII and the\n"
+     "tab) of each FILE, one a line, as GNU strings does.",
+     "  -n, --bytes N     the shortest run shown\n"
+     "  -t, --radix R     precede each run with its offset: x hex, d decimal, o octal\n"
+     STREAM_LIMIT_HELP "\n",
+     cmd_strings, EXIT_FAIL},
     {"inspect", "FILE OFFSET [--json]",
      "Show what the bytes at OFFSET mean: integers of each width and byte order,\n"
      "floats, the character there, timestamps, a GUID. A negative OFFSET counts\n"

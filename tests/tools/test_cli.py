@@ -378,7 +378,7 @@ class Edit(Files):
 
 
 TROUBLE = "2 without the usage"
-COMMANDS = ("info", "page", "text", "search", "diff", "entropy", "inspect", "edit", "patch")
+COMMANDS = ("info", "page", "text", "search", "diff", "entropy", "inspect", "edit", "patch", "strings")
 
 
 class Errors(Files):
@@ -482,7 +482,10 @@ class Errors(Files):
             with self.subTest(command=command):
                 out = self.ok(command, "--help")
                 self.assertTrue(out.startswith(f"usage: tbhex {command} "), out)
-                self.assertIn("--json", out)
+                if command == "strings":
+                    self.assertNotIn("--json", out)
+                else:
+                    self.assertIn("--json", out)
         overview = self.ok("--help")
         for command in COMMANDS:
             self.assertIn(f"  {command} ", overview)

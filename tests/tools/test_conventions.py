@@ -436,6 +436,24 @@ class Reverse(Files):
                 self.assertFalse(os.path.exists(out))
 
 
+class Strings(Files):
+    def test_runs_of_characters_match_gnu_strings(self):
+        # Tabs belong to runs, newlines and bytes past 0x7e end them; a run that crosses
+        # the tool's 1 MiB blocks, or ends the file, is one run.
+        text = b"ab\0abcd\tef\nxyz\x80hello world\x01\x02ABCD"
+        cases = dict(fixtures(self.rng), text=text,
+                     random=self.rng.randbytes(300000),
+                     across=self.rng.randbytes((1 << 20) - 3) + b"spans the block" + b"\0tail")
+        for name, data in cases.items():
+            path = self.make(name, data)
+            for args in ([], ["-t", "x"], ["-n", "2", "-t", "d"], ["-n", "9", "-t", "o"], ["-n", "1"]):
+                with self.subTest(name=name, args=args):
+                    self.assertEqual(self.ok("strings", *args, path), peer("strings", *args, path).decode("latin-1"))
+        files = [self.make("one", b"first string\0"), self.make("two", b"\x01second one")]
+        self.assertEqual(self.ok("strings", *files), peer("strings", *files).decode())
+        self.assertEqual(self.ok("strings", "-t", "x", data=text), peer_run("strings", "-t", "x", data=text).stdout.decode())
+
+
 class ExitCodes(Files):
     def test_search_exits_as_grep(self):
         path = self.make("s.bin", b"one two three two")
