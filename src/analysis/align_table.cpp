@@ -51,12 +51,13 @@ int tq_align_into(AlignTable &table, int fd, const unsigned char *map, std::int6
   }
   UniqueFd other(::open(other_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!other) {
-    tq_err("cannot open other file: %s (%s)", other_path, std::strerror(errno));
+    const int err = errno;
+    tq_err_sys(err, "cannot open other file: %s (%s)", other_path, std::strerror(err));
     return -1;
   }
   struct stat st;
   if (::fstat(other.get(), &st) != 0) {
-    tq_err("fstat failed: %s", other_path);
+    tq_err_sys(errno, "fstat failed: %s", other_path);
     return -1;
   }
   // As for the comparison, what is not a regular file reads as its size says
@@ -88,7 +89,8 @@ namespace {
 
 bool get_op(const AlignTable &table, std::int64_t i, AlignOp &op) {
   if (table.ops.get(i, op)) return true;
-  tq_err("read failed: operation table (%s)", std::strerror(errno != 0 ? errno : EIO));
+  const int err = errno != 0 ? errno : EIO;
+  tq_err_sys(err, "read failed: operation table (%s)", std::strerror(err));
   return false;
 }
 

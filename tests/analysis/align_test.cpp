@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,6 +205,7 @@ TEST_F(Align, TheFieldsOfEachOperation) {
                          Bad{0, "KIND", "unknown field: KIND (kind|offset|len|other_offset|other_len)"}}) {
     EXPECT_STREQ(tb_align_field(bad.index, bad.field), "");
     EXPECT_STREQ(tb_last_error(), bad.error);
+    EXPECT_EQ(tb_last_error_code(), bad.index == 0 ? TB_ERR_ARGUMENT : TB_ERR_RANGE);
   }
   EXPECT_STREQ(tb_align_field(0, nullptr), "");
   EXPECT_STREQ(tb_last_error(), "unknown field: KIND (kind|offset|len|other_offset|other_len)");
@@ -223,12 +227,17 @@ TEST_F(Align, FailuresAndWhatTheyLeaveInTheTable) {
   struct Case {
     const char *path;
     std::string error;
+    int code, err;
   };
-  for (const Case &c : {Case{nullptr, "NULL path"},
-                        Case{missing.c_str(), "cannot open other file: " + missing + " (No such file or directory)"}}) {
+  for (const Case &c :
+       {Case{nullptr, "NULL path", TB_ERR_ARGUMENT, 0},
+        Case{missing.c_str(), "cannot open other file: " + missing + " (No such file or directory)", TB_ERR_NOT_FOUND,
+             ENOENT}}) {
     ASSERT_EQ(tb_align(dir.file("b").c_str()), 0);
     EXPECT_EQ(tb_align(c.path), -1);
     EXPECT_EQ(tb_last_error(), c.error);
+    EXPECT_EQ(tb_last_error_code(), c.code);
+    EXPECT_EQ(tb_last_errno(), c.err);
     EXPECT_EQ(tb_align_count(), 0);
     EXPECT_STREQ(tb_align_totals_json(),
                  "{\"size\":0,\"other_size\":0,\"count\":0,\"copied\":0,\"inserted\":0,\"deleted\":0,"
