@@ -27,11 +27,11 @@ int tq_pass_failed(int failure, const char *path) {
   if (failure == StretchReader::kCutShort)
     tq_err("file changed on disk: %s", path);
   else
-    tq_err("read failed: %s (%s)", path, std::strerror(failure));
+    tq_err_sys(failure, "read failed: %s (%s)", path, std::strerror(failure));
   return -1;
 }
 
-int tq_pass_fd() { return S.map_backed_len == S.map_len ? S.fd : -1; }
+int tq_pass_fd(const FileState &S) { return S.map_backed_len == S.map_len ? S.fd : -1; }
 
 ReadTuning &tq_read_tuning() {
   static ReadTuning tuning;
