@@ -3,11 +3,6 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Hosts call yyjson's functions beside the engine's, so yyjson is part of the
-# library's usage requirements (in the build tree, for the tool and the tests,
-# as for installed consumers).
-target_link_libraries(tbhex INTERFACE PkgConfig::YYJSON)
-
 # The installed tool finds the library beside it, under the same prefix.
 # Where a run path changes at installation, CMake edits it in place and
 # leaves the build tree's with a trailing colon (an empty entry, which the

@@ -50,9 +50,10 @@ struct ChunkHistogram {
 
 }  // namespace
 
-extern "C" const char *tb_entropy_json(void) noexcept {
-  const TextCall call = tq_text_call(&ResultBuffers::entropy);
+extern "C" const char *tbf_entropy_json(tb_file *f) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::entropy);
   if (call.stop != nullptr) return call.stop;
+  const FileState &S = *call.file;
   char *const out = call.out;
   std::int64_t len = S.map_len;
   if (len == 0) {
@@ -61,7 +62,7 @@ extern "C" const char *tb_entropy_json(void) noexcept {
     return out;
   }
   std::int64_t chunk = len / kChunks < kMaxChunk ? len / kChunks : kMaxChunk;
-  if (tq_check_mapped(kChunks * chunk) != 0) return out;
+  if (tq_check_mapped(S, kChunks * chunk) != 0) return out;
 
   std::uint64_t overall[256] = {};
   double smallest = 100.0, largest = 0.0, sum = 0.0;
@@ -98,3 +99,5 @@ extern "C" const char *tb_entropy_json(void) noexcept {
                 avg, low, high, buckets, static_cast<long long>(sampled));
   return out;
 }
+
+extern "C" const char *tb_entropy_json(void) noexcept { return tbf_entropy_json(tq_default_file()); }

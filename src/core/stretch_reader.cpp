@@ -31,7 +31,7 @@ int tq_pass_failed(int failure, const char *path) {
   return -1;
 }
 
-int tq_pass_fd() { return S.map_backed_len == S.map_len ? S.fd : -1; }
+int tq_pass_fd(const FileState &S) { return S.map_backed_len == S.map_len ? S.fd : -1; }
 
 ReadTuning &tq_read_tuning() {
   static ReadTuning tuning;

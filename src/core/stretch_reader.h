@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "core/read_exactly.h"
+#include "core/state.h"
 
 enum class ReadMethod {
   automatic,  // measured, as above
@@ -134,4 +135,4 @@ int tq_pass_failed(int failure, const char *path);
 // The descriptor through which a whole-file pass may read the open file
 // (S.fd), or -1 where only the mapping holds the bytes as opened: after a
 // failed rewrite put zero pages under the end of the mapping.
-int tq_pass_fd();
+int tq_pass_fd(const FileState &S);

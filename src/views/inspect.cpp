@@ -11,6 +11,7 @@
 #include "core/logical.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "core/utf8.h"
 #include "core/text_call.h"
 #include "tbhex.h"
@@ -177,8 +178,8 @@ void put_texts(Writer &w, const unsigned char *b, int avail) {
 
 }  // namespace
 
-extern "C" const char *tb_inspect_json(int64_t offset) noexcept {
-  const TextCall call = tq_text_call(&ResultBuffers::inspect);
+extern "C" const char *tbf_inspect_json(tb_file *f, int64_t offset) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::inspect);
   if (call.stop != nullptr) return call.stop;
   char *const out = call.out;
   if (offset < 0) {
@@ -186,7 +187,7 @@ extern "C" const char *tb_inspect_json(int64_t offset) noexcept {
     return out;
   }
   unsigned char b[kWindow];
-  const std::int64_t got = tq_logical_read(offset, b, kWindow);
+  const std::int64_t got = tq_logical_read(*call.file, offset, b, kWindow);
   if (got < 0) return out;
   const int avail = static_cast<int>(got);
   Writer w(out);
@@ -197,3 +198,5 @@ extern "C" const char *tb_inspect_json(int64_t offset) noexcept {
   w.text("}");
   return out;
 }
+
+extern "C" const char *tb_inspect_json(int64_t offset) noexcept { return tbf_inspect_json(tq_default_file(), offset); }
