@@ -3,9 +3,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-# usage: setup.sh [bench|fuzz|package]   (bench adds what the benchmarks
-# measure with, fuzz the compiler and libFuzzer of the fuzz targets, package
-# lintian). Without an argument it
+# usage: setup.sh [bench|fuzz]   (bench adds what the benchmarks measure with,
+# fuzz the compiler and libFuzzer of the fuzz targets). Without an argument it
 # installs what building and the tests use: the tests' peers (xxd, hexdump of
 # bsdextrautils, cmp of diffutils, grep), localedef (locales), tmux and
 # ncurses for the viewer, abidiff (abigail-tools) for the ABI check, and
@@ -17,13 +16,10 @@ packages=(
   libncurses-dev tmux
   python3-setuptools python3-wheel python3-venv python3-pip
   abigail-tools
-  debhelper dh-python dpkg-dev fakeroot python3-all
+  debhelper dh-python dpkg-dev fakeroot python3-all lintian
 )
 if [ "${1:-}" = bench ]; then
   packages+=(libbenchmark-dev ripgrep ent heaptrack time)
-fi
-if [ "${1:-}" = package ]; then
-  packages+=(lintian)
 fi
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
