@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "core/byte_range.h"
 #include "core/error.h"
 #include "core/read_exactly.h"
 #include "core/state.h"
@@ -326,8 +327,8 @@ namespace {
 
 // How far into the mapping the piece reaches, 0 when it lies elsewhere.
 std::int64_t mapped_end(const FileState &S, const Piece &p) {
-  if (S.map == nullptr || p.bytes < S.map || p.bytes >= S.map + S.map_len) return 0;
-  return p.bytes + p.len - S.map;
+  const std::int64_t at = tq_offset_in(p.bytes, S.map, S.map_len);
+  return at < 0 ? 0 : at + p.len;
 }
 
 // Reads of at most this many bytes take mapped bytes with pread. The first
@@ -342,8 +343,9 @@ constexpr std::int64_t kSmallRead = 64 * 1024;
 // SIGBUS.
 bool copy_piece_bytes(const FileState &S, unsigned char *dst, const unsigned char *src, std::int64_t len,
                       bool small) {
-  if (small && S.fd >= 0 && S.map != nullptr && src >= S.map && src + len <= S.map + S.map_backed_len) {
-    if (int err = tq_read_exactly(S.fd, dst, len, src - S.map)) return tq_pass_failed(err, S.path), false;
+  const std::int64_t at = small && S.fd >= 0 ? tq_offset_in(src, S.map, S.map_backed_len) : -1;
+  if (at >= 0 && len <= S.map_backed_len - at) {
+    if (int err = tq_read_exactly(S.fd, dst, len, at)) return tq_pass_failed(err, S.path), false;
     return true;
   }
   std::memcpy(dst, src, static_cast<size_t>(len));
