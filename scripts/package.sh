@@ -18,6 +18,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 rm -rf "$out"
 mkdir -p "$out/src"
+out=$(cd "$out" && pwd)
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   (cd "$root" && git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
