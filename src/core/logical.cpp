@@ -328,28 +328,15 @@ std::int64_t mapped_end(const Piece &p) {
   return p.bytes + p.len - S.map;
 }
 
-// Reads of at most this many bytes take mapped bytes with pread. The first
-// touch of a mapped page makes the kernel read around the fault by the whole
-// readahead window (8 MiB on some disks: milliseconds for a view that jumps
-// into a region not yet read), where pread reads about what was asked.
-constexpr std::int64_t kSmallRead = 64 * 1024;
-
-// Copies `len` bytes from `src` (anywhere the pieces point) to `dst`. False,
-// with the message, when pread fails or finds the file cut short since the
-// check before the read: the mapped pages behind those bytes would raise
-// SIGBUS.
-bool copy_piece_bytes(unsigned char *dst, const unsigned char *src, std::int64_t len, bool small) {
-  if (small && S.fd >= 0 && S.map != nullptr && src >= S.map && src + len <= S.map + S.map_backed_len) {
-    std::int64_t done = 0;
-    while (done < len) {
-      const ssize_t got = pread(S.fd, dst + done, static_cast<size_t>(len - done), src + done - S.map);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return tq_pass_failed(errno, S.path), false;
-      if (got == 0) return tq_pass_failed(StretchReader::kCutShort, S.path), false;
-      done += got;
-    }
-    return true;
-  }
+// Copies `len` bytes from `src` (anywhere the pieces point) to `dst`. Bytes of
+// the mapping are read with pread through the kept descriptor, never from the
+// mapping itself: another process may cut the file at any moment, and a
+// mapped page past the new end raises SIGBUS. False, with the message, when
+// the file no longer holds them or the read fails.
+bool copy_piece_bytes(unsigned char *dst, const unsigned char *src, std::int64_t len) {
+  const auto at = reinterpret_cast<std::uintptr_t>(src), map = reinterpret_cast<std::uintptr_t>(S.map);
+  if (S.map != nullptr && at >= map && at - map < static_cast<std::uintptr_t>(S.map_len))
+    return tq_read_open_file(static_cast<std::int64_t>(at - map), dst, len);
   std::memcpy(dst, src, static_cast<size_t>(len));
   return true;
 }
@@ -369,21 +356,12 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
   if (pos < 0 || n <= 0 || pos >= size) return 0;
   if (n > size - pos) n = size - pos;
   if (S.logical == nullptr) {  // empty journal: the base itself (size > 0, so there are bytes)
-    if (S.kept == nullptr && tq_check_mapped(pos + n) != 0) return -1;
-    if (!copy_piece_bytes(dst, tq_base_bytes() + pos, n, n <= kSmallRead)) return -1;
+    if (!copy_piece_bytes(dst, tq_base_bytes() + pos, n)) return -1;
     return n;
   }
   const LogicalFile &lf = *S.logical;
   auto it = std::upper_bound(lf.starts.begin(), lf.starts.end(), pos);
   const std::size_t first = static_cast<std::size_t>(it - lf.starts.begin()) - 1;
-  // The mapped bytes this read needs must still be in the file.
-  std::int64_t end = 0;
-  for (std::size_t i = first; i < lf.pieces.size() && lf.starts[i] < pos + n; ++i) {
-    const Piece &p = lf.pieces[i];
-    const std::int64_t used = std::min(pos + n - lf.starts[i], p.len);  // bytes of the piece the read needs
-    if (std::int64_t reach = mapped_end(p)) end = std::max(end, reach - p.len + used);
-  }
-  if (tq_check_mapped(end) != 0) return -1;
   std::size_t i = first;
   std::int64_t copied = 0;
   while (copied < n) {
@@ -391,7 +369,7 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
     const Piece &p = lf.pieces[i];
     std::int64_t within = pos + copied - lf.starts[i];
     std::int64_t take = std::min(p.len - within, n - copied);
-    if (!copy_piece_bytes(dst + copied, p.bytes + within, take, n <= kSmallRead)) return -1;
+    if (!copy_piece_bytes(dst + copied, p.bytes + within, take)) return -1;
     copied += take;
     ++i;
   }

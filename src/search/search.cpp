@@ -79,12 +79,10 @@ extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) n
   s_n_total = 0;
   s_match_cursor = 0;
   if (build_pattern(mode, pattern) != 0) return -1;
-  if (S.map == nullptr) return 0;
-  if (start < S.map_len && tq_check_mapped(S.map_len) != 0) return -1;
+  if (S.map_len == 0) return 0;
 
   ScanSink sink{s_matches, kMaxStoredMatches};
-  if (int failure = tq_scan_file(tq_pass_fd(), S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen,
-                                 start, sink))
+  if (int failure = tq_scan_file(tq_open_file_source(), s_search_pat, s_search_mask, s_search_patlen, start, sink))
     return tq_pass_failed(failure, S.path);
   s_n_matches = sink.stored;
   s_n_total = sink.total;

@@ -41,17 +41,15 @@ std::vector<DiffRun> table_runs() {
   return runs;
 }
 
-// The walk over both sides read from files, stretch by stretch, by each
-// method in turn; every one must leave the table the position walk gives.
-void check_every_method(const Bytes &a, const Bytes &b, std::int64_t chunk) {
+// The walk over both sides read from files, stretch by stretch; it must
+// leave the table the position walk gives.
+void check_from_files(const Bytes &a, const Bytes &b, std::int64_t chunk) {
   const std::vector<DiffRun> want = position_walk(a, b);
   tbtest::MemFile fa(a), fb(b);
-  for (ReadMethod method : tbtest::kReadMethods) {
-    tbtest::TuningScope scope(tbtest::small_tuning(method, chunk));
-    tq_diff_scan_files(SideSource{fa.fd(), fa.map(), fa.len()}, SideSource{fb.fd(), fb.map(), fb.len()});
-    ASSERT_EQ(table_runs(), want) << tbtest::method_name(method) << ", stretches of " << chunk << ", sides of "
-                                  << a.size() << " and " << b.size() << " bytes";
-  }
+  tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::automatic, chunk));
+  tq_diff_scan_files(tq_fd_source(fa.fd(), fa.len()), tq_fd_source(fb.fd(), fb.len()));
+  ASSERT_EQ(table_runs(), want) << "stretches of " << chunk << ", sides of " << a.size() << " and " << b.size()
+                                << " bytes";
 }
 
 TEST(CompareWalk, MatchesPositionWalk) {
@@ -77,7 +75,7 @@ TEST(CompareWalk, MatchesPositionWalk) {
     ASSERT_EQ(table_runs(), position_walk(a, b));
     // Stretches shorter than a block, about a block, and several blocks.
     const std::int64_t chunks[] = {1000, 4096, 12289};
-    check_every_method(a, b, chunks[round % 3]);
+    check_from_files(a, b, chunks[round % 3]);
   }
 }
 
@@ -89,7 +87,7 @@ TEST(CompareWalk, FillsAtExactlyTheLimit) {
     b[2 * n + 2] = 0x01;  // one more, after a gap
     tq_diff_scan(a.data(), static_cast<std::int64_t>(a.size()), b.data(), static_cast<std::int64_t>(b.size()));
     EXPECT_EQ(table_runs(), position_walk(a, b)) << n;
-    check_every_method(a, b, 777);
+    check_from_files(a, b, 777);
   }
 }
 
