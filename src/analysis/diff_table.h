@@ -1,4 +1,4 @@
-// The process-wide table of difference runs left by the last comparison.
+// The table of difference runs left by a handle's last comparison.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +17,16 @@ struct DiffRecord {
 };
 
 // Sorted by ascending offset, never overlapping; survives close and open.
-extern DiffRecord s_diffs[kMaxDiffRuns];
-extern std::int64_t s_n_diffs;
+struct DiffTable {
+  DiffRecord diffs[kMaxDiffRuns];
+  std::int64_t n_diffs = 0;
+};
 
 // Empties the table and fills it with the runs where `this_side` and
 // `other_side` differ, reading 0x00 past the end of the shorter one. Stops
 // looking once the table is full. Either pointer may be null when its length
 // is 0.
-void tq_diff_scan(const unsigned char *this_side, std::int64_t this_len,
+void tq_diff_scan(DiffTable &table, const unsigned char *this_side, std::int64_t this_len,
                   const unsigned char *other_side, std::int64_t other_len);
 
 // The same, reading each side stretch by stretch (core/stretch_reader.h).
@@ -37,4 +39,5 @@ struct SideFailure {
 };
 struct PassSource;
 class PassMeter;
-SideFailure tq_diff_scan_files(const PassSource &this_side, const PassSource &other_side, PassMeter *meter = nullptr);
+SideFailure tq_diff_scan_files(DiffTable &table, const PassSource &this_side, const PassSource &other_side,
+                               PassMeter *meter = nullptr);

@@ -9,6 +9,7 @@
 #include "core/result_buffers.h"
 #include "core/state.h"
 #include "core/stretch_reader.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
@@ -22,15 +23,11 @@ constexpr char kEmptyText[] =
 
 }  // namespace
 
-extern "C" const char *tb_entropy_json(void) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->entropy;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+extern "C" const char *tbf_entropy_json(tb_file *f) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::entropy);
+  if (call.stop != nullptr) return call.stop;
+  const FileState &S = *call.file;
+  char *const out = call.out;
   std::int64_t len = S.map_len;
   if (len == 0) {
     static_assert(sizeof kEmptyText <= kEntropyOutSize);
@@ -41,7 +38,7 @@ extern "C" const char *tb_entropy_json(void) noexcept {
   std::uint64_t overall[256] = {};
   double smallest = 100.0, largest = 0.0, sum = 0.0;
   std::int64_t sampled = 0;
-  StretchReader reader(tq_open_file_source(), 0);
+  StretchReader reader(tq_open_file_source(S), 0);
   PassMeter meter(kChunks * chunk);
   for (std::int64_t k = 0; k < kChunks; ++k) {
     ByteHistogram hist;
@@ -77,3 +74,5 @@ extern "C" const char *tb_entropy_json(void) noexcept {
                 avg, low, high, buckets, static_cast<long long>(sampled));
   return out;
 }
+
+extern "C" const char *tb_entropy_json(void) noexcept { return tbf_entropy_json(tq_default_file()); }

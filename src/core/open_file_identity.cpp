@@ -7,17 +7,17 @@
 #include "core/save_calls.h"
 #include "core/state.h"
 
-bool tq_is_open_file(const struct stat &st) {
+bool tq_is_open_file(const FileState &S, const struct stat &st) {
   return S.is_open && S.fd >= 0 && st.st_dev == S.dev && st.st_ino == S.ino;
 }
 
-int tq_mapped_source_fd() {
+int tq_mapped_source_fd(const FileState &S) {
   struct stat st {};
   if (S.fd < 0 || s_save_calls.fstat(S.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < S.map_len) return -1;
   return S.fd;
 }
 
-void tq_guard_mapping_tail(std::int64_t file_size) {
+void tq_guard_mapping_tail(FileState &S, std::int64_t file_size) {
   if (S.map == nullptr || file_size >= S.map_len) return;
   if (file_size < 0) file_size = 0;
   const std::int64_t page = sysconf(_SC_PAGESIZE);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "core/state.h"
 
 int tq_pass_failed(int failure, const char *path) {
   if (failure == StretchReader::kCutShort)
@@ -18,19 +17,12 @@ int tq_pass_failed(int failure, const char *path) {
   return -1;
 }
 
-PassSource tq_open_file_source() { return PassSource{S.fd, nullptr, S.map_len, S.map_backed_len}; }
+PassSource tq_open_file_source(const FileState &S) { return PassSource{S.fd, nullptr, S.map_len, S.map_backed_len}; }
 
-bool tq_read_open_file(std::int64_t offset, unsigned char *dst, std::int64_t n) {
-  const std::int64_t read_to = std::min(offset + n, S.map_backed_len);
-  std::int64_t at = offset;
-  while (at < read_to) {
-    const ssize_t got = pread(S.fd, dst + (at - offset), static_cast<std::size_t>(read_to - at), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return tq_pass_failed(errno != 0 ? errno : EIO, S.path), false;
-    if (got == 0) return tq_pass_failed(StretchReader::kCutShort, S.path), false;
-    at += got;
-  }
-  if (at < offset + n) std::memset(dst + (at - offset), 0, static_cast<std::size_t>(offset + n - at));
+bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n) {
+  const std::int64_t read_to = std::max(offset, std::min(offset + n, S.map_backed_len));
+  if (int err = tq_read_exactly(S.fd, dst, read_to - offset, offset)) return tq_pass_failed(err, S.path), false;
+  std::memset(dst + (read_to - offset), 0, static_cast<std::size_t>(offset + n - read_to));
   return true;
 }
 
@@ -129,16 +121,10 @@ bool StretchReader::locate(std::int64_t offset) {
 
 // File bytes [from, to) into dst: pread below zeros_from, 00 above it.
 bool StretchReader::fill(unsigned char *dst, std::int64_t from, std::int64_t to) {
-  const std::int64_t read_to = std::min(to, source_.zeros_from);
-  std::int64_t at = from;
-  while (at < read_to) {
-    const ssize_t got = pread(source_.fd, dst + (at - from), static_cast<std::size_t>(read_to - at), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(errno != 0 ? errno : EIO);
-    if (got == 0) return fail(kCutShort);  // the file was cut since the pass began
-    at += got;
-  }
-  if (at < to) std::memset(dst + (at - from), 0, static_cast<std::size_t>(to - at));
+  const std::int64_t read_to = std::max(from, std::min(to, source_.zeros_from));
+  // A file cut since the pass began stops it short.
+  if (int err = tq_read_exactly(source_.fd, dst, read_to - from, from)) return fail(err);
+  std::memset(dst + (read_to - from), 0, static_cast<std::size_t>(to - read_to));
   return true;
 }
 

@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/read_exactly.h"
+#include "core/state.h"
+
 enum class ReadMethod {
   automatic,  // pread wherever a descriptor holds the bytes
   map,        // the save's test switch: its copy takes every byte from memory
@@ -69,7 +72,7 @@ inline PassSource tq_memory_source(const unsigned char *bytes, std::int64_t len)
 inline PassSource tq_fd_source(int fd, std::int64_t len) { return {fd, nullptr, len, len}; }
 
 // The open file as a pass reads it (S.fd, S.map_len, and S.map_backed_len).
-PassSource tq_open_file_source();
+PassSource tq_open_file_source(const FileState &S);
 
 // What read() gives: `len` bytes from the offset asked for, at `bytes`; or,
 // with `hole` set, a hole of `len` bytes (all 00, not read); or, with len 0,
@@ -96,7 +99,7 @@ class StretchReader {
   // Why the last read() gave nothing: the errno of the failed pread or
   // lseek, or kCutShort when the file no longer holds the bytes; 0 while
   // every read worked.
-  static constexpr int kCutShort = -1;
+  static constexpr int kCutShort = kReadCutShort;
   int failure() const { return failure_; }
 
   // To be called when the pass is done: when holes were taken as zeros
@@ -135,4 +138,4 @@ int tq_pass_failed(int failure, const char *path);
 // S.map_len) into dst with pread, the zeros past S.map_backed_len without
 // asking the file. False, with the message of tq_pass_failed, when the file
 // no longer holds them or the read fails.
-bool tq_read_open_file(std::int64_t offset, unsigned char *dst, std::int64_t n);
+bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/byte_range.h"
 #include "core/save_calls.h"
 #include "core/stretch_reader.h"
 
@@ -98,8 +99,8 @@ class Staging {
 
   // Appends one piece; returns 0 or errno.
   int add(const Piece &p) {
-    const bool from_file = source_.fd >= 0 && source_.base != nullptr && p.bytes >= source_.base &&
-                           p.bytes + p.len <= source_.base + source_.len;
+    const std::int64_t at = source_.fd >= 0 ? tq_offset_in(p.bytes, source_.base, source_.len) : -1;
+    const bool from_file = at >= 0 && p.len <= source_.len - at;
     std::int64_t done = 0;
     while (done < p.len) {
       std::int64_t take = std::min(p.len - done, capacity_ - fill_);
@@ -108,7 +109,7 @@ class Staging {
       if (from_file && fill_ % kLine != 0) take = std::min(take, kLine - fill_ % kLine);
       unsigned char *dst = buffer_.get() + fill_;
       if (from_file) {
-        if (int err = read_exactly(dst, take, p.bytes + done - source_.base)) return err;
+        if (int err = read_exactly(dst, take, at + done)) return err;
       } else {
         std::memcpy(dst, p.bytes + done, static_cast<std::size_t>(take));
       }
@@ -133,15 +134,7 @@ class Staging {
   // fail the save: the mapped pages behind bytes that the file cannot give
   // would raise SIGBUS and take the host, with every staged edit, down with it.
   int read_exactly(unsigned char *dst, std::int64_t n, std::int64_t offset) {
-    std::int64_t got = 0;
-    while (got < n) {
-      ssize_t r = s_save_calls.pread(source_.fd, dst + got, static_cast<std::size_t>(n - got), offset + got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return errno != 0 ? errno : EIO;
-      if (r == 0) return kSourceCutShort;
-      got += r;
-    }
-    return 0;
+    return tq_read_exactly(source_.fd, dst, n, offset, s_save_calls.pread);
   }
 
   Writeback &wb_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/logical.h"
+#include "core/read_exactly.h"
 
 // The file behind the mapping, open for reading: pieces that lie in the
 // mapping are then read from the file rather than from the mapping.
@@ -20,7 +21,7 @@ struct MappedSource {
 // interrupted. Returns 0, kSourceCutShort when the source file no longer holds
 // bytes of the mapping (cut short underneath during the save), or the errno
 // of the call that failed.
-inline constexpr int kSourceCutShort = -1;
+inline constexpr int kSourceCutShort = kReadCutShort;
 int tq_write_pieces(int fd, const std::vector<Piece> &pieces, const MappedSource &source);
 
 // Writes `len` bytes from `bytes`, each call given everything not yet written.

@@ -38,7 +38,7 @@ long long measured_size(const char *path) {
   return size;
 }
 
-bool size_verified(const char *path) {
+bool size_verified(const FileState &S, const char *path) {
   long long expected = S.logical_len;
   long long got = measured_size(path);
   if (got == expected) return true;
@@ -94,7 +94,7 @@ Outcome keep_attributes(const char *target, int fd, const SavePlan &plan, const 
 // the target once it is durable and verified. The new file takes the existing
 // target's owner, group, attributes and permission bits; where the owner,
 // group or ACL cannot be kept, the target is rewritten instead.
-Outcome save_by_rename(const char *target, const SavePlan &plan, Saved &saved) {
+Outcome save_by_rename(const FileState &S, const char *target, const SavePlan &plan, Saved &saved) {
   TempFile tmp;
   if (!tmp.create(plan.dir, plan.exists ? 0600 : 0644)) {
     // Only a directory that refuses new files for lack of rights leaves the
@@ -113,7 +113,8 @@ Outcome save_by_rename(const char *target, const SavePlan &plan, Saved &saved) {
   if (plan.exists) {
     if (int err = tq_read_attributes(plan.file.c_str(), attributes)) return write_failed(target, err), Outcome::kFailed;
   }
-  int err = tq_write_pieces(tmp.fd(), tq_logical_pieces(), MappedSource{tq_mapped_source_fd(), S.map, S.map_len});
+  int err =
+      tq_write_pieces(tmp.fd(), tq_logical_pieces(S), MappedSource{tq_mapped_source_fd(S), S.map, S.map_len});
   struct stat mine {};
   if (err == 0 && s_save_calls.fstat(tmp.fd(), &mine) != 0) err = errno;
   if (err == kSourceCutShort) {
@@ -128,7 +129,7 @@ Outcome save_by_rename(const char *target, const SavePlan &plan, Saved &saved) {
   // The rename makes the new file the only copy, so it must be on disk first.
   if (int sync_err = sync_file(tmp.fd())) return write_failed(target, sync_err), Outcome::kFailed;
   if (!tmp.close()) return write_failed(target, errno), Outcome::kFailed;
-  if (!size_verified(tmp.path().c_str())) return Outcome::kFailed;
+  if (!size_verified(S, tmp.path().c_str())) return Outcome::kFailed;
   if (s_save_calls.rename(tmp.path().c_str(), plan.file.c_str()) != 0) {
     // A target that is a mount point of its own (a bind-mounted file) cannot
     // be renamed over: it is rewritten where it is.
@@ -177,7 +178,7 @@ int after_rewrite(int fd, const StrippedByWrite &was) {
 // Truncates the target and writes it again. The logical file is first copied
 // whole into memory, because the target may be the very file under the
 // mapping: once truncated, its mapped pages past the new end would fault.
-int save_by_rewrite(const char *target, const SavePlan &plan, Saved &saved) {
+int save_by_rewrite(FileState &S, const char *target, const SavePlan &plan, Saved &saved) {
   const std::int64_t len = S.logical_len;
   std::unique_ptr<unsigned char, decltype(&std::free)> copy(
       static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(len > 0 ? len : 1))), &std::free);
@@ -185,7 +186,7 @@ int save_by_rewrite(const char *target, const SavePlan &plan, Saved &saved) {
     tq_err("out of memory materializing logical file");
     return -1;
   }
-  if (len > 0 && tq_logical_read(0, copy.get(), len) != len) return -1;
+  if (len > 0 && tq_logical_read(S, 0, copy.get(), len) != len) return -1;
   const char *path = plan.rewrite_path.c_str();
   const StrippedByWrite was = before_rewrite(path);
   // Without O_NONBLOCK a FIFO that nobody reads would block the caller
@@ -201,7 +202,7 @@ int save_by_rewrite(const char *target, const SavePlan &plan, Saved &saved) {
   int flags = s_save_calls.fcntl(fd, F_GETFL, 0);
   if (flags >= 0) s_save_calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat st {};
-  const bool open_file = s_save_calls.fstat(fd, &st) == 0 && tq_is_open_file(st);
+  const bool open_file = s_save_calls.fstat(fd, &st) == 0 && tq_is_open_file(S, st);
   saved = Saved{st.st_dev, st.st_ino};
 
   int err = tq_write_all(fd, copy.get(), len);
@@ -212,13 +213,13 @@ int save_by_rewrite(const char *target, const SavePlan &plan, Saved &saved) {
     fd = -1;
     if (s_save_calls.close(closing) != 0) err = errno;
   }
-  bool ok = err == 0 ? size_verified(target) : write_failed(target, err);
+  bool ok = err == 0 ? size_verified(S, target) : write_failed(target, err);
   if (!ok && open_file) {
     // Once the open file is cut, the mapping shows what the failed write left
     // there, so the complete copy becomes the logical file that a retry saves.
     const bool measured = fd >= 0 ? s_save_calls.fstat(fd, &st) == 0 : s_save_calls.stat(path, &st) == 0;
-    tq_guard_mapping_tail(measured ? st.st_size : 0);
-    tq_logical_keep(copy.release(), len);
+    tq_guard_mapping_tail(S, measured ? st.st_size : 0);
+    tq_logical_keep(S, copy.release(), len);
   }
   if (fd >= 0) s_save_calls.close(fd);
   return ok ? 0 : -1;
@@ -226,24 +227,24 @@ int save_by_rewrite(const char *target, const SavePlan &plan, Saved &saved) {
 
 // Whether the target is the open file under whatever spelling: the same
 // inode, or a missing entry that is the one the open file was opened by.
-bool names_open_file(const SavePlan &plan) {
-  if (plan.exists) return tq_is_open_file(plan.st);
+bool names_open_file(const FileState &S, const SavePlan &plan) {
+  if (plan.exists) return tq_is_open_file(S, plan.st);
   const SavePlan opened = tq_plan_save(S.path);
   return !opened.exists && tq_same_entry(plan.file, opened.file);
 }
 
-int save(const char *path) {
+int save(FileState &S, const char *path) {
   const bool in_place = path == nullptr || path[0] == '\0';
   // While the base is a kept copy, the file on disk is not the logical file
   // even with nothing staged.
-  if (in_place && S.n_edits == 0 && S.kept == nullptr) {
-    tq_forget_undone();  // like any save, even one with nothing to write
+  if (in_place && S.journal.n_edits() == 0 && S.kept == nullptr) {
+    S.journal.forget_undone();  // like any save, even one with nothing to write
     return 0;
   }
   const std::string target = in_place ? S.path : path;
-  if (tq_materialize() != 0) return -1;
+  if (tq_materialize(S) != 0) return -1;
   // Every mapped byte that the pieces need must still be in the file.
-  if (tq_check_mapped(tq_logical_mapped_end()) != 0) return -1;
+  if (tq_check_mapped(S, tq_logical_mapped_end(S)) != 0) return -1;
 
   const SavePlan plan = tq_plan_save(target.c_str());
   if (plan.kind == SavePlan::kRefused) {
@@ -252,12 +253,12 @@ int save(const char *path) {
   }
   // Saving to the open file under another spelling is saving it in place: it
   // is opened again, so that a later edit does not start from the old mapping.
-  const bool reopen = in_place || names_open_file(plan);
+  const bool reopen = in_place || names_open_file(S, plan);
   Saved saved;
   Outcome outcome = Outcome::kRewriteInstead;
-  if (plan.kind == SavePlan::kReplace) outcome = save_by_rename(target.c_str(), plan, saved);
+  if (plan.kind == SavePlan::kReplace) outcome = save_by_rename(S, target.c_str(), plan, saved);
   if (outcome == Outcome::kFailed) return -1;
-  if (outcome == Outcome::kRewriteInstead && save_by_rewrite(target.c_str(), plan, saved) != 0) return -1;
+  if (outcome == Outcome::kRewriteInstead && save_by_rewrite(S, target.c_str(), plan, saved) != 0) return -1;
   if (reopen) {
     // The path it was opened by, while that names the saved file; else the
     // path saved to. Opening releases S.path first, so it is handed a copy.
@@ -265,23 +266,26 @@ int save(const char *path) {
     const bool by_path = stat(S.path, &at) == 0 && at.st_dev == saved.dev && at.st_ino == saved.ino;
     char again[kReopenPathSize];
     std::snprintf(again, sizeof again, "%s", by_path ? S.path : target.c_str());
-    return tq_map(again, static_cast<int>(S.is_rw));
+    return tq_map(S, again, static_cast<int>(S.is_rw));
   }
-  tq_clear_journal();
+  tq_clear_journal(S);
   return 0;
 }
 
 }  // namespace
 
-extern "C" int tb_save(const char *path) noexcept {
+extern "C" int tbf_save(tb_file *f, const char *path) noexcept {
+  FileState &S = tq_state(f);
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
   }
   try {
-    return save(path);
+    return save(S, path);
   } catch (const std::bad_alloc &) {
     tq_err("out of memory");
     return -1;
   }
 }
+
+extern "C" int tb_save(const char *path) noexcept { return tbf_save(tq_default_file(), path); }

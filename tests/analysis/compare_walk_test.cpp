@@ -28,10 +28,16 @@ std::vector<DiffRun> position_walk(const Bytes &a, const Bytes &b) {
   return tbtest::group_runs(diffs);
 }
 
+// One table for every walk, as large as a handle's.
+DiffTable &table() {
+  static DiffTable *t = new DiffTable;
+  return *t;
+}
+
 std::vector<DiffRun> table_runs() {
   std::vector<DiffRun> runs;
-  for (std::int64_t i = 0; i < s_n_diffs; ++i) {
-    const DiffRecord &d = s_diffs[i];
+  for (std::int64_t i = 0; i < table().n_diffs; ++i) {
+    const DiffRecord &d = table().diffs[i];
     DiffRun r{d.offset, "", ""};
     for (std::int64_t k = 0; k < d.len; ++k) {
       r.this_hex += tbtest::hex_byte(d.this_bytes[k]);
@@ -48,7 +54,7 @@ void check_from_files(const Bytes &a, const Bytes &b, std::int64_t chunk) {
   const std::vector<DiffRun> want = position_walk(a, b);
   tbtest::MemFile fa(a), fb(b);
   tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::automatic, chunk));
-  tq_diff_scan_files(tq_fd_source(fa.fd(), fa.len()), tq_fd_source(fb.fd(), fb.len()));
+  tq_diff_scan_files(table(), tq_fd_source(fa.fd(), fa.len()), tq_fd_source(fb.fd(), fb.len()));
   ASSERT_EQ(table_runs(), want) << "stretches of " << chunk << ", sides of " << a.size() << " and " << b.size()
                                 << " bytes";
 }
@@ -71,7 +77,7 @@ TEST(CompareWalk, MatchesPositionWalk) {
       for (std::size_t i = at; i < std::min(lb, at + len); ++i)
         if (rng() % 8) b[i] = static_cast<unsigned char>(b[i] + 1 + rng() % 255);
     }
-    tq_diff_scan(a.empty() ? nullptr : a.data(), static_cast<std::int64_t>(la),
+    tq_diff_scan(table(), a.empty() ? nullptr : a.data(), static_cast<std::int64_t>(la),
                  b.empty() ? nullptr : b.data(), static_cast<std::int64_t>(lb));
     ASSERT_EQ(table_runs(), position_walk(a, b));
     // Stretches shorter than a block, about a block, and several blocks.
@@ -108,7 +114,7 @@ TEST(CompareWalk, HolesGiveThePositionWalksRuns) {
     tbtest::SparseFile fa(a), fb(b);
     const std::int64_t chunk = tbtest::kSparsePage * (1 + rng() % 3);
     tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::automatic, chunk, tbtest::kSparsePage));
-    ASSERT_EQ(tq_diff_scan_files(tq_fd_source(fa.fd(), fa.len()), tq_fd_source(fb.fd(), fb.len())).side, 0);
+    ASSERT_EQ(tq_diff_scan_files(table(), tq_fd_source(fa.fd(), fa.len()), tq_fd_source(fb.fd(), fb.len())).side, 0);
     ASSERT_EQ(table_runs(), position_walk(a.bytes, b.bytes))
         << "sides of " << a.bytes.size() << " and " << b.bytes.size() << " bytes, stretches of " << chunk;
   }
@@ -120,7 +126,7 @@ TEST(CompareWalk, FillsAtExactlyTheLimit) {
     Bytes a(2 * n + 5, 0), b = a;
     for (std::size_t i = 0; i < n; ++i) b[2 * i + 1] = 0xff;
     b[2 * n + 2] = 0x01;  // one more, after a gap
-    tq_diff_scan(a.data(), static_cast<std::int64_t>(a.size()), b.data(), static_cast<std::int64_t>(b.size()));
+    tq_diff_scan(table(), a.data(), static_cast<std::int64_t>(a.size()), b.data(), static_cast<std::int64_t>(b.size()));
     EXPECT_EQ(table_runs(), position_walk(a, b)) << n;
     check_from_files(a, b, 777);
   }
