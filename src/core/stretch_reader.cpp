@@ -17,6 +17,8 @@ int tq_pass_failed(int failure, const char *path) {
   return -1;
 }
 
+int tq_pass_fd(const FileState &S) { return S.map_backed_len == S.map_len ? S.fd : -1; }
+
 PassSource tq_open_file_source(const FileState &S) { return PassSource{S.fd, nullptr, S.map_len, S.map_backed_len}; }
 
 bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n) {

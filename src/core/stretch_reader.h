@@ -139,3 +139,8 @@ int tq_pass_failed(int failure, const char *path);
 // asking the file. False, with the message of tq_pass_failed, when the file
 // no longer holds them or the read fails.
 bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n);
+
+// The descriptor through which the open file's bytes as opened can all be
+// read (S.fd), or -1 where only the mapping holds them: after a failed
+// rewrite put zero pages under the end of the mapping.
+int tq_pass_fd(const FileState &S);
