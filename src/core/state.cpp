@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/logical.h"
 #include "core/mapped_file.h"
+#include "core/recovery.h"
 #include "tbhex.h"
 
 FileState S;
@@ -112,6 +113,10 @@ extern "C" int tb_open_rw(const char *path) noexcept {
     tq_err("NULL path");
     return -1;
   }
+  // A save of this file that was killed before its commit point is undone
+  // first, so that the file opened is the one before that save.
+  tq_release();
+  if (tq_recover_unfinished_save(path) != 0) return -1;
   return tq_map(path, 1);
 }
 

@@ -286,10 +286,10 @@ TEST(SaveCut, AFileCutWhileTheSaveCopiesItFailsTheSave) {
     edtest::Checks c;
     c.expect(tb_open_rw(g_cut_path.c_str()) == 0 && tb_write("ff", 100) == 0, "open and stage");
     const std::string listing = tb_staged_json();
-    s_save_calls.pread = pread_after_a_cut;
+    tq_save_calls.pread = pread_after_a_cut;
     const int rc = tb_save(out.c_str());
     const std::string message = tb_last_error();
-    s_save_calls = tq_real_save_calls;
+    tq_save_calls = tq_real_save_calls;
     c.expect(rc == -1, "the save did not fail");
     c.expect(message == "file changed on disk: " + g_cut_path, "message " + message);
     c.expect(tb_staged_json() == listing, "the journal changed");
