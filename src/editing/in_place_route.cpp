@@ -26,6 +26,7 @@ struct InPlaceJob {
   SavedFile &saved;
   UniqueFd fd;
   bool open_file = false;   // the target is the open file
+  int source_fd = -1;       // where the mapped bytes are read: the open file's descriptor, or none
   InPlaceChange change;
   StrippedByWrite was;
   RollbackFile rollback;
@@ -62,7 +63,7 @@ struct InPlaceJob {
   // bytes are aside, from there.
   BaseSource source(bool aside) const {
     BaseSource from;
-    from.fd = open_file ? S.fd : tq_mapped_source_fd();
+    from.fd = source_fd;
     from.map = S.map;
     from.map_len = S.map_len;
     if (aside && open_file && change.shifts && !change.saved.empty()) {
@@ -89,6 +90,7 @@ StepOutcome open_target(InPlaceJob &job) {
   const int flags = tq_save_calls.fcntl(job.fd.get(), F_GETFL, 0);
   if (flags >= 0) tq_save_calls.fcntl(job.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   job.open_file = tq_is_open_file(st);
+  job.source_fd = job.open_file ? S.fd : tq_mapped_source_fd();
   job.change = tq_in_place_change(job.open_file, st.st_size);
   if (int err = tq_stripped_by_write(job.fd.get(), tq_target_proc_path(job.plan.target), job.was))
     return tq_write_failed(job.plan.shown, err);

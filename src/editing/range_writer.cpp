@@ -255,7 +255,7 @@ int tq_sync(int fd) { return tq_retry_eintr([&] { return tq_save_calls.fsync(fd)
 
 int tq_sync_dir(int dir) {
   const int fd = tq_retry_eintr([&] { return tq_save_calls.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-  if (fd < 0) return 0;
+  if (fd < 0) return errno == EACCES ? 0 : errno;
   const int err = tq_sync(fd);
   tq_save_calls.close(fd);
   return err;

@@ -72,5 +72,5 @@ int tq_sync(int fd);
 
 // Makes the entries of the directory `dir` (any descriptor of it, O_PATH
 // too) durable. A directory that the caller cannot open for reading cannot be
-// synced at all, which is left as it is. 0 or errno.
+// synced at all, which is left as it is (EACCES). 0 or errno.
 int tq_sync_dir(int dir);

@@ -80,8 +80,16 @@ int open_state_dir(bool make, std::string &path) {
   }
   path = base + "/tbhex";
   if (make && tq_save_calls.mkdirat(AT_FDCWD, path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  return tq_retry_eintr(
+  const int fd = tq_retry_eintr(
       [&] { return tq_save_calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0); });
+  // Only the caller's own directory, which nobody else may write, holds them.
+  struct stat st {};
+  if (fd >= 0 && (tq_save_calls.fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0)) {
+    tq_save_calls.close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
 }
 
 // The lock that marks a save as running: taken without waiting.

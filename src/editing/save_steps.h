@@ -1,7 +1,8 @@
-// A save route as a short sequence of named steps. Before each step up to
-// the commit point the route asks the save's table (tq_save_calls.step)
-// whether it may go on, which is where a test fails or stops a save at a
-// named step, and where a save may be cancelled.
+// A save route as a short sequence of named steps. Before each step the
+// route tells the save's table (tq_save_calls.step) which step runs, and up to
+// the commit point asks it whether the save may go on: that is where a test
+// fails or stops a save at a named step, and where a save may be cancelled.
+// Past the commit point the answer is not asked for: the save has happened.
 #pragma once
 
 #include "core/save_calls.h"
@@ -24,8 +25,8 @@ struct SaveStep {
 template <class Job, int N>
 StepOutcome tq_run_steps(Job &job, const SaveStep<Job> (&steps)[N]) {
   for (const SaveStep<Job> &step : steps) {
-    if (step.before_commit)
-      if (int err = tq_save_calls.step(step.name)) return job.refused(err);
+    const int err = tq_save_calls.step(step.name);
+    if (err != 0 && step.before_commit) return job.refused(err);
     const StepOutcome outcome = step.run(job);
     if (outcome != StepOutcome::kNext) return outcome;
   }

@@ -44,8 +44,8 @@ TEST(RangeWriter, WritesTheRangesOfThePiecesWhateverTheBufferAndSource) {
   tbtest::MemFile cut(Bytes(file.begin(), file.begin() + kCut));
   // The old bytes from kAside on, put aside at kAt of another file.
   constexpr std::size_t kAside = 2 << 20, kAt = 4096;
-  Bytes aside_bytes(kAt, 0);
-  aside_bytes.insert(aside_bytes.end(), file.begin() + kAside, file.end());
+  Bytes aside_bytes(kAt + file.size() - kAside, 0);
+  std::copy(file.begin() + kAside, file.end(), aside_bytes.begin() + kAt);
   tbtest::MemFile aside(aside_bytes);
   std::vector<Bytes> journal_bytes(200);
   for (auto &j : journal_bytes) {

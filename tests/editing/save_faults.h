@@ -1,11 +1,10 @@
 // Failing one system call of a save: the save route makes its calls through
-// the table in src/core/save_calls.h, and SaveFaults puts a counting
-// wrapper in front of every entry, the hook before each named step of a
-// route among them (recorded by the step's name). Armed with N and an errno,
-// the Nth call from then on fails with that errno (a close still closes, as
-// Linux does); or it kills the process there.
-// It allocates nothing while armed, so that it can sit under an allocation
-// walk.
+// the table in src/core/save_calls.h, and SaveFaults puts a counting wrapper
+// in front of every entry, the hook before each named step of a route among
+// them (the call "step", made in the step it names). Armed with N and an
+// errno, the Nth call from then on fails with that errno (a close still
+// closes, as Linux does); or it kills the process there. It allocates nothing
+// while armed, so that it can sit under an allocation walk.
 #pragma once
 
 #include <unistd.h>
@@ -72,7 +71,7 @@ class SaveFaults {
         },
         [](const char *name) {
           state().step = name;
-          return fail(name) ? errno : 0;
+          return fail("step") ? errno : 0;
         },
     };
     disarm();
@@ -121,6 +120,10 @@ class SaveFaults {
   std::vector<std::string> sequence() const {
     return std::vector<std::string>(state().names, state().names + state().recorded);
   }
+  // The step each of those calls was made in ("" before the first).
+  std::vector<std::string> steps() const {
+    return std::vector<std::string>(state().steps, state().steps + state().recorded);
+  }
 
  private:
   struct State {
@@ -134,6 +137,7 @@ class SaveFaults {
     const char *then_name = nullptr;  // a second failure, after the first
     int then_err = 0;
     const char *names[256];
+    const char *steps[256];
     int recorded = 0;
   };
   static State &state() {
@@ -142,7 +146,10 @@ class SaveFaults {
   }
   static bool fail(const char *name) {
     State &s = state();
-    if (s.recorded < 256) s.names[s.recorded++] = name;
+    if (s.recorded < 256) {
+      s.steps[s.recorded] = s.step;
+      s.names[s.recorded++] = name;
+    }
     ++s.calls;
     if (s.fail_name == nullptr && s.fail_at == 0 && s.then_name != nullptr && std::strcmp(name, s.then_name) == 0) {
       s.then_name = nullptr;
