@@ -3,15 +3,27 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Hosts call yyjson's functions beside the engine's, so yyjson is part of the
-# library's usage requirements (in the build tree, for the tool and the tests,
-# as for installed consumers).
-target_link_libraries(tbhex INTERFACE PkgConfig::YYJSON)
-
 # The installed tool finds the library beside it, under the same prefix.
+# Where a run path changes at installation, CMake edits it in place and
+# leaves the build tree's with a trailing colon (an empty entry, which the
+# loader takes as the current directory). The tool is therefore linked with
+# its installed run path already, and the build tree gets a link at that
+# place to the library, so that build/bin/tbhex runs from the tree as it
+# will from the prefix. CMAKE_SKIP_INSTALL_RPATH (for a distribution's
+# packages, whose library is on the loader's path) leaves the tool without one.
 file(RELATIVE_PATH _tbhex_bin_to_lib
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-set_target_properties(tbhex_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_tbhex_bin_to_lib}")
+set_target_properties(tbhex_cli PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${_tbhex_bin_to_lib}"
+  BUILD_WITH_INSTALL_RPATH ON)
+get_target_property(_tbhex_bin_dir tbhex_cli RUNTIME_OUTPUT_DIRECTORY)
+cmake_path(ABSOLUTE_PATH _tbhex_bin_to_lib BASE_DIRECTORY ${_tbhex_bin_dir} NORMALIZE
+  OUTPUT_VARIABLE _tbhex_tree_lib_dir)
+if(NOT _tbhex_tree_lib_dir STREQUAL CMAKE_BINARY_DIR)
+  file(MAKE_DIRECTORY ${_tbhex_tree_lib_dir})
+  file(RELATIVE_PATH _tbhex_tree_link ${_tbhex_tree_lib_dir} ${CMAKE_BINARY_DIR}/libtbhex.so.${PROJECT_VERSION_MAJOR})
+  file(CREATE_LINK ${_tbhex_tree_link} ${_tbhex_tree_lib_dir}/libtbhex.so.${PROJECT_VERSION_MAJOR} SYMBOLIC)
+endif()
 
 install(TARGETS tbhex EXPORT tbhexTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

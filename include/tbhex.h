@@ -137,8 +137,14 @@ TBHEX_API const char *tb_ascii_only(int64_t offset, int32_t rows) TBHEX_NOEXCEPT
  * size is the exact logical size; entropy_avg is the Shannon entropy in bits
  * per byte of the file as opened (its first MiB, averaged with its last MiB
  * when the file exceeds 2 MiB); staged_bytes sums the lengths of all staged
- * edits. A path of 1024 bytes or more is shown as "(path too long)" and leaves
- * "path too long to JSON-escape" in tb_last_error although the call succeeds.
+ * edits. The object is valid UTF-8 JSON: in name, a quote, a backslash and
+ * each byte below 0x20 are escaped (\", \\, \u00XX), whole UTF-8 characters
+ * are copied, and each maximal invalid byte sequence of the path (as the
+ * WHATWG decoder and Python's errors="replace" cut them) is written as
+ * \ufffd; a host that needs the exact bytes keeps the path it opened. A path
+ * below 1024 bytes is never cut; one of 1024 bytes or more is shown as
+ * "(path too long)" and leaves "path too long to JSON-escape" in
+ * tb_last_error although the call succeeds.
  * Returns "" with "no file open" or "file changed on disk: PATH".
  */
 TBHEX_API const char *tb_info_json(void) TBHEX_NOEXCEPT;
@@ -396,6 +402,66 @@ TBHEX_API const char *tb_inspect_json(int64_t offset) TBHEX_NOEXCEPT;
  * libtbhex.so.MAJOR.MINOR.PATCH and in tbhex.pc). Needs no open file, never
  * fails and never sets an error text. */
 TBHEX_API const char *tb_version(void) TBHEX_NOEXCEPT;
+
+/* ---- Handles (1.2): many files at once ----------------------------------- */
+
+/*
+ * A handle is one open file with everything that lives with it: its mapping
+ * and descriptor, its journal of staged edits and logical file, and the match
+ * table and table of difference runs of its last search and comparison. The
+ * functions above work on one process-wide default handle, which tb_open and
+ * tb_open_rw open again in place (its tables survive that, as described
+ * there); the functions below work on a handle the host opened, and each one
+ * is its tb_ twin with the same results and messages. They differ in this:
+ * - A handle's journal has no fixed cap: "staged edits cap reached (1000)"
+ *   applies to the default handle alone.
+ * - A NULL handle is no file: every function fails with "no file open" (those
+ *   whose twin fails without a message return -1 without one).
+ * - Different handles may be used at the same time from different threads;
+ *   one handle is used by one thread at a time (the host serializes calls on
+ *   it, as for the default handle). Text results and the error text stay per
+ *   thread, whatever the handle.
+ */
+typedef struct tb_file tb_file;
+
+/*
+ * Opens `path` as a new handle, read-only (`writable` 0) or accepting staged
+ * edits (otherwise), as tb_open and tb_open_rw open it. Returns the handle,
+ * or NULL with one of tb_open's messages. A handle stays valid until
+ * tbf_close, even when a save in place fails to open the file again (it then
+ * has no file open).
+ */
+TBHEX_API tb_file *tbf_open(const char *path, int writable) TBHEX_NOEXCEPT;
+
+/* Releases the handle and all it holds, its staged edits dropped unsaved,
+ * and clears this thread's error text as tb_close does. NULL does nothing. */
+TBHEX_API void tbf_close(tb_file *f) TBHEX_NOEXCEPT;
+
+TBHEX_API int64_t tbf_file_size(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_page(tb_file *f, int64_t offset, int32_t rows, const char *mode) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_ascii_only(tb_file *f, int64_t offset, int32_t rows) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_info_json(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API int64_t tbf_read(tb_file *f, int64_t offset, void *dst, int64_t len) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_inspect_json(tb_file *f, int64_t offset) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_search(tb_file *f, const char *mode, const char *pattern, int64_t start) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_search_count(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API int64_t tbf_search_total(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_search_truncated(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API int64_t tbf_search_next(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API int64_t tbf_search_last(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_search_field(tb_file *f, int32_t index, const char *field) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_write(tb_file *f, const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_insert(tb_file *f, const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_delete(tb_file *f, int64_t offset, int64_t length) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_undo(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_redo(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_staged_json(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_discard(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_save(tb_file *f, const char *path) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_compare(tb_file *f, const char *path) TBHEX_NOEXCEPT;
+TBHEX_API int tbf_compare_count(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_compare_field(tb_file *f, int32_t index, const char *field) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_entropy_json(tb_file *f) TBHEX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

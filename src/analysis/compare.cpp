@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 
 #include "analysis/diff_table.h"
 #include "core/error.h"
@@ -7,13 +8,21 @@
 #include "core/stretch_reader.h"
 #include "tbhex.h"
 
-extern "C" int tb_compare(const char *path) noexcept {
+extern "C" int tbf_compare(tb_file *f, const char *path) noexcept {
+  FileState &S = tq_state(f);
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
   }
+  if (!S.diffs) {
+    S.diffs.reset(new (std::nothrow) DiffTable);
+    if (!S.diffs) {
+      tq_err("out of memory");
+      return -1;
+    }
+  }
   // Emptied before the path is looked at: every failure below leaves no runs.
-  s_n_diffs = 0;
+  S.diffs->n_diffs = 0;
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -33,22 +42,27 @@ extern "C" int tb_compare(const char *path) noexcept {
     return -1;
   }
   // Both mappings are read whole: each file must still be as long as mapped.
-  if (tq_check_mapped_file(other.fd.get(), other.map.size(), path) != 0 || tq_check_mapped(S.map_len) != 0)
+  if (tq_check_mapped_file(other.fd.get(), other.map.size(), path) != 0 || tq_check_mapped(S, S.map_len) != 0)
     return -1;
   // Both descriptors stay open for the pass: where a mapping costs more to
   // touch than a copy, the pass reads through them.
   const bool regular = S_ISREG(other.st.st_mode);
   const SideFailure failed_side = tq_diff_scan_files(
-      SideSource{tq_pass_fd(), S.map, S.map_len},
+      *S.diffs, SideSource{tq_pass_fd(S), S.map, S.map_len},
       SideSource{regular ? other.fd.get() : -1, other.map.data(), other.map.size()});
   if (failed_side.side != 0) return tq_pass_failed(failed_side.failure, failed_side.side == 1 ? S.path : path);
   return 0;
 }
 
-extern "C" int tb_compare_count(void) noexcept {
+extern "C" int tbf_compare_count(tb_file *f) noexcept {
+  const FileState &S = tq_state(f);
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
   }
-  return static_cast<int>(s_n_diffs);
+  return S.diffs ? static_cast<int>(S.diffs->n_diffs) : 0;
 }
+
+extern "C" int tb_compare(const char *path) noexcept { return tbf_compare(tq_default_file(), path); }
+
+extern "C" int tb_compare_count(void) noexcept { return tbf_compare_count(tq_default_file()); }

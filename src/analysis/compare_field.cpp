@@ -6,6 +6,7 @@
 #include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
@@ -19,22 +20,18 @@ void write_hex(char *out, const unsigned char *bytes, std::int64_t len) {
 
 }  // namespace
 
-extern "C" const char *tb_compare_field(int32_t index, const char *field) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->compare_field;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+extern "C" const char *tbf_compare_field(tb_file *f, int32_t index, const char *field) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::compare_field);
+  if (call.stop != nullptr) return call.stop;
+  const DiffTable *table = call.file->diffs.get();
+  char *const out = call.out;
   std::int64_t i = index;
-  if (i < 0 || i >= s_n_diffs) {
+  if (table == nullptr || i < 0 || i >= table->n_diffs) {
     tq_err("diff index out of range");
     return out;
   }
   if (field == nullptr) return out;
-  const DiffRecord &run = s_diffs[i];
+  const DiffRecord &run = table->diffs[i];
   if (std::strcmp(field, "offset") == 0) {
     std::snprintf(out, kCompareFieldOutSize, "0x%016llx", static_cast<unsigned long long>(run.offset));
   } else if (std::strcmp(field, "this_hex") == 0) {
@@ -45,4 +42,8 @@ extern "C" const char *tb_compare_field(int32_t index, const char *field) noexce
     tq_err("unknown field: %s (offset|this_hex|other_hex)", field);
   }
   return out;
+}
+
+extern "C" const char *tb_compare_field(int32_t index, const char *field) noexcept {
+  return tbf_compare_field(tq_default_file(), index, field);
 }

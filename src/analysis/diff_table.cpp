@@ -6,9 +6,6 @@
 
 #include "core/stretch_reader.h"
 
-DiffRecord s_diffs[kMaxDiffRuns];
-std::int64_t s_n_diffs;
-
 namespace {
 
 // Equal blocks are skipped with one memcmp each; only blocks that differ are
@@ -20,9 +17,9 @@ constexpr unsigned char kZeros[kBlock] = {};
 
 // Adds the difference at position `pos` to the table. Returns false when the
 // table is full, after which nothing more can be recorded.
-inline bool record(std::int64_t pos, unsigned char a, unsigned char b) {
-  if (s_n_diffs > 0) {
-    DiffRecord &last = s_diffs[s_n_diffs - 1];
+inline bool record(DiffTable &t, std::int64_t pos, unsigned char a, unsigned char b) {
+  if (t.n_diffs > 0) {
+    DiffRecord &last = t.diffs[t.n_diffs - 1];
     if (last.offset + last.len == pos && last.len < kMaxRunBytes) {
       last.this_bytes[last.len] = a;
       last.other_bytes[last.len] = b;
@@ -30,12 +27,12 @@ inline bool record(std::int64_t pos, unsigned char a, unsigned char b) {
       return true;
     }
   }
-  DiffRecord &run = s_diffs[s_n_diffs];
+  DiffRecord &run = t.diffs[t.n_diffs];
   run.offset = pos;
   run.len = 1;
   run.this_bytes[0] = a;
   run.other_bytes[0] = b;
-  return ++s_n_diffs < kMaxDiffRuns;
+  return ++t.n_diffs < kMaxDiffRuns;
 }
 
 inline std::uint64_t load_word(const unsigned char *p) {
@@ -46,29 +43,29 @@ inline std::uint64_t load_word(const unsigned char *p) {
 
 // Records every differing position of a block known to differ; `base` is the
 // file position of a[0] and b[0].
-bool walk_block(const unsigned char *a, const unsigned char *b, std::int64_t n, std::int64_t base) {
+bool walk_block(DiffTable &t, const unsigned char *a, const unsigned char *b, std::int64_t n, std::int64_t base) {
   std::int64_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= n; i += 8) {
       std::uint64_t x = load_word(a + i) ^ load_word(b + i);
       while (x != 0) {
         int k = std::countr_zero(x) >> 3;
-        if (!record(base + i + k, a[i + k], b[i + k])) return false;
+        if (!record(t, base + i + k, a[i + k], b[i + k])) return false;
         x &= ~(std::uint64_t{0xff} << (k * 8));
       }
     }
   }
   for (; i < n; ++i)
-    if (a[i] != b[i] && !record(base + i, a[i], b[i])) return false;
+    if (a[i] != b[i] && !record(t, base + i, a[i], b[i])) return false;
   return true;
 }
 
 // Compares n bytes of a and b, both starting at file position `base`.
-bool scan_span(const unsigned char *a, const unsigned char *b, std::int64_t n, std::int64_t base) {
+bool scan_span(DiffTable &t, const unsigned char *a, const unsigned char *b, std::int64_t n, std::int64_t base) {
   for (std::int64_t off = 0; off < n; off += kBlock) {
     std::int64_t len = std::min(kBlock, n - off);
     if (std::memcmp(a + off, b + off, static_cast<std::size_t>(len)) != 0 &&
-        !walk_block(a + off, b + off, len, base + off))
+        !walk_block(t, a + off, b + off, len, base + off))
       return false;
   }
   return true;
@@ -76,32 +73,32 @@ bool scan_span(const unsigned char *a, const unsigned char *b, std::int64_t n, s
 
 // Bytes of the longer side past the end of the shorter one, compared with
 // zeros block by block; `base` is the file position of bytes[0].
-bool scan_against_zeros(const unsigned char *bytes, bool longer_is_this, std::int64_t n, std::int64_t base) {
+bool scan_against_zeros(DiffTable &t, const unsigned char *bytes, bool longer_is_this, std::int64_t n, std::int64_t base) {
   for (std::int64_t off = 0; off < n; off += kBlock) {
     std::int64_t len = std::min(kBlock, n - off);
     const unsigned char *a = longer_is_this ? bytes + off : kZeros;
     const unsigned char *b = longer_is_this ? kZeros : bytes + off;
-    if (!scan_span(a, b, len, base + off)) return false;
+    if (!scan_span(t, a, b, len, base + off)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-void tq_diff_scan(const unsigned char *this_side, std::int64_t this_len,
+void tq_diff_scan(DiffTable &table, const unsigned char *this_side, std::int64_t this_len,
                   const unsigned char *other_side, std::int64_t other_len) {
-  tq_diff_scan_files(SideSource{-1, this_side, this_len}, SideSource{-1, other_side, other_len});
+  tq_diff_scan_files(table, SideSource{-1, this_side, this_len}, SideSource{-1, other_side, other_len});
 }
 
-SideFailure tq_diff_scan_files(const SideSource &this_side, const SideSource &other_side) {
-  s_n_diffs = 0;
+SideFailure tq_diff_scan_files(DiffTable &table, const SideSource &this_side, const SideSource &other_side) {
+  table.n_diffs = 0;
   // One chooser for both: the two sides are read in step, stretch for stretch.
   ReadChooser chooser;
   StretchReader a(chooser, this_side.fd, this_side.map, this_side.len, 0);
   StretchReader b(chooser, other_side.fd, other_side.map, other_side.len, 0);
   const std::int64_t common = std::min(this_side.len, other_side.len);
   auto failed = [&](int side, const StretchReader &r) {
-    s_n_diffs = 0;
+    table.n_diffs = 0;
     return SideFailure{side, r.failure()};
   };
   for (std::int64_t off = 0; off < common;) {
@@ -110,7 +107,7 @@ SideFailure tq_diff_scan_files(const SideSource &this_side, const SideSource &ot
     Stretch y = b.read(off, 0);
     if (y.bytes == nullptr) return failed(2, b);
     const std::int64_t n = std::min({x.len, y.len, common - off});
-    if (!scan_span(x.bytes, y.bytes, n, off)) return {0, 0};
+    if (!scan_span(table, x.bytes, y.bytes, n, off)) return {0, 0};
     off += n;
   }
   const bool this_longer = this_side.len > common;
@@ -119,7 +116,7 @@ SideFailure tq_diff_scan_files(const SideSource &this_side, const SideSource &ot
   for (std::int64_t off = common; off < end;) {
     Stretch x = longer.read(off, 0);
     if (x.bytes == nullptr) return failed(this_longer ? 1 : 2, longer);
-    if (!scan_against_zeros(x.bytes, this_longer, x.len, off)) return {0, 0};
+    if (!scan_against_zeros(table, x.bytes, this_longer, x.len, off)) return {0, 0};
     off += x.len;
   }
   return {0, 0};

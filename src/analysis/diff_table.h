@@ -1,4 +1,4 @@
-// The process-wide table of difference runs left by the last comparison.
+// The table of difference runs left by a handle's last comparison.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,10 @@ struct DiffRecord {
 };
 
 // Sorted by ascending offset, never overlapping; survives close and open.
-extern DiffRecord s_diffs[kMaxDiffRuns];
-extern std::int64_t s_n_diffs;
+struct DiffTable {
+  DiffRecord diffs[kMaxDiffRuns];
+  std::int64_t n_diffs = 0;
+};
 
 // One side of a comparison: its `len` bytes at `map` (null when len is 0),
 // and a descriptor reading the same file, or -1.
@@ -32,7 +34,7 @@ struct SideSource {
 // `other_side` differ, reading 0x00 past the end of the shorter one. Stops
 // looking once the table is full. Either pointer may be null when its length
 // is 0.
-void tq_diff_scan(const unsigned char *this_side, std::int64_t this_len,
+void tq_diff_scan(DiffTable &table, const unsigned char *this_side, std::int64_t this_len,
                   const unsigned char *other_side, std::int64_t other_len);
 
 // The same, reading each side stretch by stretch through its mapping or its
@@ -42,4 +44,4 @@ struct SideFailure {
   int side;     // 0: none, 1: this side, 2: the other side
   int failure;  // StretchReader::failure()
 };
-SideFailure tq_diff_scan_files(const SideSource &this_side, const SideSource &other_side);
+SideFailure tq_diff_scan_files(DiffTable &table, const SideSource &this_side, const SideSource &other_side);

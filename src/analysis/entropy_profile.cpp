@@ -7,6 +7,7 @@
 #include "core/fixed_point.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
@@ -49,15 +50,11 @@ struct ChunkHistogram {
 
 }  // namespace
 
-extern "C" const char *tb_entropy_json(void) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->entropy;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+extern "C" const char *tbf_entropy_json(tb_file *f) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::entropy);
+  if (call.stop != nullptr) return call.stop;
+  const FileState &S = *call.file;
+  char *const out = call.out;
   std::int64_t len = S.map_len;
   if (len == 0) {
     static_assert(sizeof kEmptyText <= kEntropyOutSize);
@@ -65,7 +62,7 @@ extern "C" const char *tb_entropy_json(void) noexcept {
     return out;
   }
   std::int64_t chunk = len / kChunks < kMaxChunk ? len / kChunks : kMaxChunk;
-  if (tq_check_mapped(kChunks * chunk) != 0) return out;
+  if (tq_check_mapped(S, kChunks * chunk) != 0) return out;
 
   std::uint64_t overall[256] = {};
   double smallest = 100.0, largest = 0.0, sum = 0.0;
@@ -102,3 +99,5 @@ extern "C" const char *tb_entropy_json(void) noexcept {
                 avg, low, high, buckets, static_cast<long long>(sampled));
   return out;
 }
+
+extern "C" const char *tb_entropy_json(void) noexcept { return tbf_entropy_json(tq_default_file()); }

@@ -74,7 +74,7 @@ int tq_parse_hex(const char *text, std::int64_t *count, unsigned char **bytes, u
   return 0;
 }
 
-int tq_parse_hex_plain(const char *text, unsigned char **bytes, std::int64_t *count) {
+int tq_parse_hex_plain(const char *text, std::int64_t *count, unsigned char **bytes) {
   std::int64_t n = 0;
   unsigned char *values = nullptr, *masks = nullptr;
   if (int rc = tq_parse_hex(text, &n, &values, &masks); rc != 0) {

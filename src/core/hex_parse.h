@@ -13,7 +13,7 @@
 inline constexpr int kHexOutOfMemory = -2;
 int tq_parse_hex(const char *text, std::int64_t *count, unsigned char **bytes, unsigned char **mask);
 
-// As tq_parse_hex without wildcards; hands over the value buffer only. On
-// failure returns -1 with "invalid hex bytes: TEXT", "out of memory" or
-// "wildcards not allowed in patch bytes".
-int tq_parse_hex_plain(const char *text, unsigned char **bytes, std::int64_t *count);
+// As tq_parse_hex without wildcards, its arguments in the same order; hands
+// over the value buffer only. On failure returns -1 with "invalid hex bytes:
+// TEXT", "out of memory" or "wildcards not allowed in patch bytes".
+int tq_parse_hex_plain(const char *text, std::int64_t *count, unsigned char **bytes);

@@ -11,7 +11,9 @@
 
 #include <unistd.h>
 
+#include "core/byte_range.h"
 #include "core/error.h"
+#include "core/read_exactly.h"
 #include "core/state.h"
 #include "core/stretch_reader.h"
 #include "tbhex.h"
@@ -25,7 +27,7 @@ std::int64_t deleted_bytes(const StagedEdit &e, std::int64_t cur) {
   return std::min(e.len, cur - e.offset);
 }
 
-std::int64_t size_from_journal();
+std::int64_t size_from_journal(const FileState &S);
 
 }  // namespace
 
@@ -33,6 +35,8 @@ std::int64_t size_from_journal();
 // entry costs O(log pieces); after a build the treap is flattened into a
 // sorted array of pieces with their start offsets for binary search by the views.
 struct LogicalFile {
+  explicit LogicalFile(const FileState &file) : S(file) {}
+
   struct Node {
     Piece piece;
     std::uint32_t priority;
@@ -40,6 +44,7 @@ struct LogicalFile {
     std::int64_t total = 0;  // bytes in this subtree
   };
 
+  const FileState &S;  // whose journal and base the pieces reflect
   std::vector<Node> nodes;
   std::int32_t root = -1;
   std::int64_t applied = 0;  // journal entries reflected in the treap
@@ -55,8 +60,8 @@ struct LogicalFile {
   void reset_to_base() {
     nodes.clear();
     root = -1;
-    len = tq_base_len();
-    if (len > 0) root = make(Piece{tq_base_bytes(), len});
+    len = tq_base_len(S);
+    if (len > 0) root = make(Piece{tq_base_bytes(S), len});
     applied = 0;
   }
 
@@ -197,9 +202,9 @@ struct LogicalFile {
   void check() const {
 #ifndef NDEBUG
     constexpr std::size_t kWalkedNodes = 64;
-    assert(applied <= S.n_edits && pieces.size() == starts.size());
+    assert(applied <= S.journal.n_edits() && pieces.size() == starts.size());
     if (nodes.size() > kWalkedNodes) return;
-    assert(total(root) == len && len == size_from_journal());
+    assert(total(root) == len && len == size_from_journal(S));
     // A fixed stack: the walk allocates nothing, so it cannot fail the build.
     std::int32_t stack[kWalkedNodes];
     std::size_t depth = 0, reached = 0;
@@ -231,19 +236,19 @@ struct LogicalFile {
       const auto from = reinterpret_cast<std::uintptr_t>(base);
       return base != nullptr && at >= from && p.len <= n && at - from <= static_cast<std::uintptr_t>(n - p.len);
     };
-    if (inside(tq_base_bytes(), tq_base_len())) return true;
+    if (inside(tq_base_bytes(S), tq_base_len(S))) return true;
     for (std::int64_t i = 0; i < applied; ++i)
-      if (inside(S.edits[i].data, S.edits[i].len)) return true;
+      if (inside(S.journal[i].data, S.journal[i].len)) return true;
     return false;
   }
 };
 
 namespace {
 
-std::int64_t size_from_journal() {
-  std::int64_t cur = tq_base_len();
-  for (std::int64_t i = 0; i < S.n_edits; ++i) {
-    const StagedEdit &e = S.edits[i];
+std::int64_t size_from_journal(const FileState &S) {
+  std::int64_t cur = tq_base_len(S);
+  for (std::int64_t i = 0; i < S.journal.n_edits(); ++i) {
+    const StagedEdit &e = S.journal[i];
     if (e.kind == EDIT_INSERT) {
       cur += e.len;
     } else if (e.kind == EDIT_DELETE) {
@@ -255,39 +260,38 @@ std::int64_t size_from_journal() {
 
 }  // namespace
 
-std::int64_t tq_logical_size() {
+std::int64_t tq_logical_size(const FileState &S) {
   if (!S.is_open) return -1;
-  if (S.logical != nullptr && !S.logical_stale) {
-    assert(S.logical_len == S.logical->len && S.logical->applied == S.n_edits);
+  if (S.logical != nullptr && !S.journal.logical_stale()) {
+    assert(S.logical_len == S.logical->len && S.logical->applied == S.journal.n_edits());
     return S.logical_len;
   }
-  return size_from_journal();
+  return size_from_journal(S);
 }
 
-void tq_logical_free() {
+void tq_logical_free(FileState &S) {
   delete S.logical;
   S.logical = nullptr;
   S.logical_len = 0;
-  S.logical_stale = 0;
 }
 
-int tq_materialize() {
-  if (S.logical != nullptr && !S.logical_stale) return 0;
+int tq_materialize(FileState &S) {
+  if (S.logical != nullptr && !S.journal.logical_stale()) return 0;
   try {
     if (S.logical == nullptr) {
       S.logical_len = 0;
-      S.logical = new LogicalFile;
+      S.logical = new LogicalFile(S);
       S.logical->reset_to_base();
     }
     LogicalFile &lf = *S.logical;
-    if (lf.cut || lf.applied > S.n_edits) {
+    if (lf.cut || lf.applied > S.journal.n_edits()) {
       lf.cut = false;
       lf.reset_to_base();
     }
-    for (; lf.applied < S.n_edits; ++lf.applied) lf.apply(S.edits[lf.applied]);
+    for (; lf.applied < S.journal.n_edits(); ++lf.applied) lf.apply(S.journal[lf.applied]);
     lf.flatten();
     S.logical_len = lf.len;
-    S.logical_stale = 0;
+    S.journal.built();
     lf.check();
     return 0;
   } catch (const std::bad_alloc &) {
@@ -299,33 +303,32 @@ int tq_materialize() {
   }
 }
 
-void tq_logical_keep(unsigned char *bytes, std::int64_t len) {
+void tq_logical_keep(FileState &S, unsigned char *bytes, std::int64_t len) {
   // The pieces may point into the previous copy: they go first.
-  tq_clear_journal();
+  tq_clear_journal(S);
   std::free(S.kept);
   S.kept = bytes;
   S.kept_len = len;
 }
 
-const unsigned char *tq_base_bytes() { return S.kept != nullptr ? S.kept : S.map; }
+const unsigned char *tq_base_bytes(const FileState &S) { return S.kept != nullptr ? S.kept : S.map; }
 
-std::int64_t tq_base_len() { return S.kept != nullptr ? S.kept_len : S.map_len; }
+std::int64_t tq_base_len(const FileState &S) { return S.kept != nullptr ? S.kept_len : S.map_len; }
 
-void tq_logical_cut() {
-  S.logical_stale = 1;
+void tq_logical_cut(FileState &S) {
   // The pieces are rebuilt by the next build, which may fail cleanly; undo
   // itself allocates nothing.
-  if (S.logical != nullptr && S.logical->applied > S.n_edits) S.logical->cut = true;
+  if (S.logical != nullptr && S.logical->applied > S.journal.n_edits()) S.logical->cut = true;
 }
 
-const std::vector<Piece> &tq_logical_pieces() { return S.logical->pieces; }
+const std::vector<Piece> &tq_logical_pieces(const FileState &S) { return S.logical->pieces; }
 
 namespace {
 
 // How far into the mapping the piece reaches, 0 when it lies elsewhere.
-std::int64_t mapped_end(const Piece &p) {
-  if (S.map == nullptr || p.bytes < S.map || p.bytes >= S.map + S.map_len) return 0;
-  return p.bytes + p.len - S.map;
+std::int64_t mapped_end(const FileState &S, const Piece &p) {
+  const std::int64_t at = tq_offset_in(p.bytes, S.map, S.map_len);
+  return at < 0 ? 0 : at + p.len;
 }
 
 // Reads of at most this many bytes take mapped bytes with pread. The first
@@ -338,16 +341,11 @@ constexpr std::int64_t kSmallRead = 64 * 1024;
 // with the message, when pread fails or finds the file cut short since the
 // check before the read: the mapped pages behind those bytes would raise
 // SIGBUS.
-bool copy_piece_bytes(unsigned char *dst, const unsigned char *src, std::int64_t len, bool small) {
-  if (small && S.fd >= 0 && S.map != nullptr && src >= S.map && src + len <= S.map + S.map_backed_len) {
-    std::int64_t done = 0;
-    while (done < len) {
-      const ssize_t got = pread(S.fd, dst + done, static_cast<size_t>(len - done), src + done - S.map);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return tq_pass_failed(errno, S.path), false;
-      if (got == 0) return tq_pass_failed(StretchReader::kCutShort, S.path), false;
-      done += got;
-    }
+bool copy_piece_bytes(const FileState &S, unsigned char *dst, const unsigned char *src, std::int64_t len,
+                      bool small) {
+  const std::int64_t at = small && S.fd >= 0 ? tq_offset_in(src, S.map, S.map_backed_len) : -1;
+  if (at >= 0 && len <= S.map_backed_len - at) {
+    if (int err = tq_read_exactly(S.fd, dst, len, at)) return tq_pass_failed(err, S.path), false;
     return true;
   }
   std::memcpy(dst, src, static_cast<size_t>(len));
@@ -356,21 +354,22 @@ bool copy_piece_bytes(unsigned char *dst, const unsigned char *src, std::int64_t
 
 }  // namespace
 
-std::int64_t tq_logical_mapped_end() {
+std::int64_t tq_logical_mapped_end(const FileState &S) {
   std::int64_t end = 0;
-  for (const Piece &p : S.logical->pieces) end = std::max(end, mapped_end(p));
+  for (const Piece &p : S.logical->pieces) end = std::max(end, mapped_end(S, p));
   return end;
 }
 
-std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t n) {
+std::int64_t tq_logical_read(FileState &S, std::int64_t pos, unsigned char *dst, std::int64_t n) {
   // A journal that undo emptied still leaves pieces to bring up to date.
-  if (S.logical_stale && (S.n_edits != 0 || S.logical != nullptr) && tq_materialize() != 0) return -1;
-  std::int64_t size = tq_logical_size();
+  if (S.journal.logical_stale() && (S.journal.n_edits() != 0 || S.logical != nullptr) && tq_materialize(S) != 0)
+    return -1;
+  std::int64_t size = tq_logical_size(S);
   if (pos < 0 || n <= 0 || pos >= size) return 0;
   if (n > size - pos) n = size - pos;
   if (S.logical == nullptr) {  // empty journal: the base itself (size > 0, so there are bytes)
-    if (S.kept == nullptr && tq_check_mapped(pos + n) != 0) return -1;
-    if (!copy_piece_bytes(dst, tq_base_bytes() + pos, n, n <= kSmallRead)) return -1;
+    if (S.kept == nullptr && tq_check_mapped(S, pos + n) != 0) return -1;
+    if (!copy_piece_bytes(S, dst, tq_base_bytes(S) + pos, n, n <= kSmallRead)) return -1;
     return n;
   }
   const LogicalFile &lf = *S.logical;
@@ -381,9 +380,9 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
   for (std::size_t i = first; i < lf.pieces.size() && lf.starts[i] < pos + n; ++i) {
     const Piece &p = lf.pieces[i];
     const std::int64_t used = std::min(pos + n - lf.starts[i], p.len);  // bytes of the piece the read needs
-    if (std::int64_t reach = mapped_end(p)) end = std::max(end, reach - p.len + used);
+    if (std::int64_t reach = mapped_end(S, p)) end = std::max(end, reach - p.len + used);
   }
-  if (tq_check_mapped(end) != 0) return -1;
+  if (tq_check_mapped(S, end) != 0) return -1;
   std::size_t i = first;
   std::int64_t copied = 0;
   while (copied < n) {
@@ -391,7 +390,7 @@ std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t 
     const Piece &p = lf.pieces[i];
     std::int64_t within = pos + copied - lf.starts[i];
     std::int64_t take = std::min(p.len - within, n - copied);
-    if (!copy_piece_bytes(dst + copied, p.bytes + within, take, n <= kSmallRead)) return -1;
+    if (!copy_piece_bytes(S, dst + copied, p.bytes + within, take, n <= kSmallRead)) return -1;
     copied += take;
     ++i;
   }

@@ -6,9 +6,9 @@
 // calls; the debug build, which the sanitizer tests use, checks them with
 // assert(): O(1) checks in every operation, and a walk of the whole table
 // after each build while it holds few nodes.
-// - `applied` counts the journal entries S.edits[0..applied) that the pieces
+// - `applied` counts the journal entries S.journal[0..applied) that the pieces
 //   reflect, applied in order to the base (tq_base_bytes: the kept copy, or
-//   the mapping); a build applies only S.edits[applied..n_edits). When undo
+//   the mapping); a build applies only the entries from there on. When undo
 //   has cut the journal below `applied`, the next build starts again from the
 //   base.
 // - `len` is the logical length after those entries, and the size the journal
@@ -21,12 +21,14 @@
 //   or the bytes of one applied journal entry, which stay put while the entry
 //   exists (the journal array may move; its entries' bytes do not).
 // - `pieces` and `starts` (the flattened treap) are valid while
-//   S.logical_stale is 0: the reachable pieces in logical order, each start the
+//   S.journal.logical_stale() is 0: the reachable pieces in logical order, each start the
 //   sum of the lengths before it, the lengths summing to `len` == S.logical_len.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "core/state.h"
 
 struct Piece {
   const unsigned char *bytes;
@@ -35,12 +37,12 @@ struct Piece {
 
 // Exact size of the logical file, computed from the journal alone; -1 when no
 // file is open.
-std::int64_t tq_logical_size();
+std::int64_t tq_logical_size(const FileState &S);
 
 // Brings S.logical up to date with the journal (it applies only the entries
 // staged since the last build). 0 on success; -1 with "out of memory
 // materializing logical file", leaving S.logical null.
-int tq_materialize();
+int tq_materialize(FileState &S);
 
 // Makes `bytes` (malloc'ed, `len` bytes; ownership passes here) the base of
 // the logical file: the whole logical file as it stands, so the journal is
@@ -49,29 +51,29 @@ int tq_materialize();
 // rewritten and the rewrite failed. Allocates nothing, so it cannot fail; the
 // pieces are built from the copy by the next build, which may fail and be
 // tried again without ever losing it.
-void tq_logical_keep(unsigned char *bytes, std::int64_t len);
+void tq_logical_keep(FileState &S, unsigned char *bytes, std::int64_t len);
 
 // The bytes every build starts from: the kept copy, or the mapping.
-const unsigned char *tq_base_bytes();
-std::int64_t tq_base_len();
+const unsigned char *tq_base_bytes(const FileState &S);
+std::int64_t tq_base_len(const FileState &S);
 
 // The journal was cut back (undo): pieces built from entries at or past
-// S.n_edits are dropped, so the next build starts again from the base.
-void tq_logical_cut();
+// S.journal.n_edits() are dropped, so the next build starts again from the base.
+void tq_logical_cut(FileState &S);
 
-// Frees S.logical and clears logical_len and logical_stale.
-void tq_logical_free();
+// Frees S.logical and clears logical_len.
+void tq_logical_free(FileState &S);
 
 // The view byte source: materializes when the journal changed, then copies up
 // to `n` bytes of the logical file from `pos` into dst. Returns the number of
 // bytes copied (0 past the end), or -1 when materialization failed or the
 // mapped bytes it needs are no longer in the file ("file changed on disk").
-std::int64_t tq_logical_read(std::int64_t pos, unsigned char *dst, std::int64_t n);
+std::int64_t tq_logical_read(FileState &S, std::int64_t pos, unsigned char *dst, std::int64_t n);
 
 // The pieces of the logical file in order; S.logical must be fresh
 // (tq_materialize succeeded).
-const std::vector<Piece> &tq_logical_pieces();
+const std::vector<Piece> &tq_logical_pieces(const FileState &S);
 
 // How many bytes of the mapping the pieces reach into (0: none come from it);
 // S.logical must be fresh.
-std::int64_t tq_logical_mapped_end();
+std::int64_t tq_logical_mapped_end(const FileState &S);

@@ -6,11 +6,11 @@
 #include "core/save_calls.h"
 #include "core/state.h"
 
-bool tq_is_open_file(const struct stat &st) {
+bool tq_is_open_file(const FileState &S, const struct stat &st) {
   return S.is_open && S.fd >= 0 && st.st_dev == S.dev && st.st_ino == S.ino;
 }
 
-int tq_mapped_source_fd() {
+int tq_mapped_source_fd(const FileState &S) {
   struct stat st {};
   if (S.fd < 0 || tq_save_calls.fstat(S.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < S.map_len) return -1;
   return S.fd;

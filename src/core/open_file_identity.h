@@ -7,10 +7,12 @@
 
 #include <cstdint>
 
+#include "core/state.h"
+
 // True when `st` describes the open file: the device and inode it had when it
 // was opened, whatever now answers to the path it was opened with.
-bool tq_is_open_file(const struct stat &st);
+bool tq_is_open_file(const FileState &S, const struct stat &st);
 
 // The kept descriptor of the open file when the kernel may copy mapped ranges
 // from it: a regular file still at least as long as the mapping. -1 otherwise.
-int tq_mapped_source_fd();
+int tq_mapped_source_fd(const FileState &S);

@@ -3,7 +3,8 @@
 #include "core/state.h"
 #include "tbhex.h"
 
-extern "C" int64_t tb_read(int64_t offset, void *dst, int64_t len) noexcept {
+extern "C" int64_t tbf_read(tb_file *f, int64_t offset, void *dst, int64_t len) noexcept {
+  FileState &S = tq_state(f);
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
@@ -16,5 +17,9 @@ extern "C" int64_t tb_read(int64_t offset, void *dst, int64_t len) noexcept {
     tq_err("negative offset or length");
     return -1;
   }
-  return tq_logical_read(offset, static_cast<unsigned char *>(dst), len);
+  return tq_logical_read(S, offset, static_cast<unsigned char *>(dst), len);
+}
+
+extern "C" int64_t tb_read(int64_t offset, void *dst, int64_t len) noexcept {
+  return tbf_read(tq_default_file(), offset, dst, len);
 }

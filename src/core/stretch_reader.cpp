@@ -31,7 +31,7 @@ int tq_pass_failed(int failure, const char *path) {
   return -1;
 }
 
-int tq_pass_fd() { return S.map_backed_len == S.map_len ? S.fd : -1; }
+int tq_pass_fd(const FileState &S) { return S.map_backed_len == S.map_len ? S.fd : -1; }
 
 ReadTuning &tq_read_tuning() {
   static ReadTuning tuning;
@@ -139,23 +139,13 @@ Stretch StretchReader::read(std::int64_t offset, std::int64_t extra) {
       buffer_ = tq_read_buffer(t.chunk + max_extra_);
       no_buffer_ = buffer_ == nullptr;
     }
-    std::int64_t got = 0;
-    while (buffer_ != nullptr && got < n) {
-      ssize_t r = pread(fd_, buffer_.get() + got, static_cast<std::size_t>(n - got), offset + got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        failure_ = errno != 0 ? errno : EIO;
-        return {nullptr, 0};
-      }
-      if (r == 0) {
-        // Cut short underneath since the pass began: the mapped pages past
-        // the new end would fault.
-        failure_ = kCutShort;
-        return {nullptr, 0};
-      }
-      got += r;
+    if (buffer_ != nullptr) {
+      // A file cut short underneath since the pass began stops it: the
+      // mapped pages past the new end would fault.
+      failure_ = tq_read_exactly(fd_, buffer_.get(), n, offset);
+      if (failure_ != 0) return {nullptr, 0};
+      return {buffer_.get(), n};
     }
-    if (got == n) return {buffer_.get(), n};
   }
   return {map_ + offset, n};
 }

@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/read_exactly.h"
+#include "core/state.h"
+
 enum class ReadMethod {
   automatic,  // measured, as above
   map,        // always the mapping
@@ -110,7 +113,7 @@ class StretchReader {
 
   // Why the last read() gave no bytes: the errno of the failed pread, or
   // kCutShort when the file no longer holds them; 0 while every read worked.
-  static constexpr int kCutShort = -1;
+  static constexpr int kCutShort = kReadCutShort;
   int failure() const { return failure_; }
 
  private:
@@ -132,4 +135,4 @@ int tq_pass_failed(int failure, const char *path);
 // The descriptor through which a whole-file pass may read the open file
 // (S.fd), or -1 where only the mapping holds the bytes as opened: after a
 // failed rewrite put zero pages under the end of the mapping.
-int tq_pass_fd();
+int tq_pass_fd(const FileState &S);

@@ -38,11 +38,12 @@ StepOutcome open_target(DescriptorJob &job) {
 }
 
 StepOutcome write_logical_file(DescriptorJob &job) {
+  const FileState &S = job.plan.S;
   BaseSource from;
-  from.fd = tq_mapped_source_fd();
+  from.fd = tq_mapped_source_fd(S);
   from.map = S.map;
   from.map_len = S.map_len;
-  const int err = tq_stream_logical(job.fd.get(), from);
+  const int err = tq_stream_logical(S, job.fd.get(), from);
   if (err == kSourceCutShort) {
     tq_err("file changed on disk: %s", S.path);
     return StepOutcome::kFailed;
@@ -57,6 +58,7 @@ StepOutcome sync_target(DescriptorJob &job) {
 
 // What a stream that seeks to its end sees: -1 for what cannot seek.
 StepOutcome check_size(DescriptorJob &job) {
+  const FileState &S = job.plan.S;
   const long long got = tq_save_calls.lseek(job.fd.get(), 0, SEEK_END);
   if (got == S.logical_len) return StepOutcome::kNext;
   tq_err("save size mismatch: expected %lld got %lld", static_cast<long long>(S.logical_len), got);

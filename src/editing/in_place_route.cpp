@@ -53,7 +53,7 @@ struct InPlaceJob {
       return StepOutcome::kFailed;
     }
     if (err == kSourceCutShort) {
-      tq_err("file changed on disk: %s", S.path);
+      tq_err("file changed on disk: %s", plan.S.path);
       return StepOutcome::kFailed;
     }
     return tq_write_failed(plan.shown, err);
@@ -64,8 +64,8 @@ struct InPlaceJob {
   BaseSource source(bool aside) const {
     BaseSource from;
     from.fd = source_fd;
-    from.map = S.map;
-    from.map_len = S.map_len;
+    from.map = plan.S.map;
+    from.map_len = plan.S.map_len;
     if (aside && open_file && change.shifts && !change.saved.empty()) {
       from.aside = rollback.fd();
       from.from = change.saved.front().begin;
@@ -89,9 +89,10 @@ StepOutcome open_target(InPlaceJob &job) {
   }
   const int flags = tq_save_calls.fcntl(job.fd.get(), F_GETFL, 0);
   if (flags >= 0) tq_save_calls.fcntl(job.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  job.open_file = tq_is_open_file(st);
-  job.source_fd = job.open_file ? S.fd : tq_mapped_source_fd();
-  job.change = tq_in_place_change(job.open_file, st.st_size);
+  const FileState &S = job.plan.S;
+  job.open_file = tq_is_open_file(S, st);
+  job.source_fd = job.open_file ? S.fd : tq_mapped_source_fd(S);
+  job.change = tq_in_place_change(S, job.open_file, st.st_size);
   if (int err = tq_stripped_by_write(job.fd.get(), tq_target_proc_path(job.plan.target), job.was))
     return tq_write_failed(job.plan.shown, err);
   job.saved = SavedFile{st.st_dev, st.st_ino};
@@ -101,7 +102,7 @@ StepOutcome open_target(InPlaceJob &job) {
 // No room for it: the save fails before the target is touched.
 StepOutcome write_rollback_file(InPlaceJob &job) {
   Checksum sum;
-  int err = tq_write_logical(-1, job.change.writes, job.source(false), &sum);
+  int err = tq_write_logical(job.plan.S, -1, job.change.writes, job.source(false), &sum);
   if (err == 0) err = job.rollback.create(job.plan.target, job.fd.get(), job.change, sum.value(), job.was);
   if (err != 0) return job.failed(err);
   job.has_rollback = true;
@@ -131,7 +132,7 @@ StepOutcome write_new_bytes(InPlaceJob &job) {
   const InPlaceChange &c = job.change;
   if (c.new_size > c.old_size && tq_retry_eintr([&] { return tq_save_calls.ftruncate(fd, c.new_size); }) != 0)
     return job.failed(errno);
-  if (int err = tq_write_logical(fd, c.writes, job.source(true), nullptr)) return job.failed(err);
+  if (int err = tq_write_logical(job.plan.S, fd, c.writes, job.source(true), nullptr)) return job.failed(err);
   if (c.new_size < c.old_size && tq_retry_eintr([&] { return tq_save_calls.ftruncate(fd, c.new_size); }) != 0)
     return job.failed(errno);
   return StepOutcome::kNext;

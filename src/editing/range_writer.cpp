@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/byte_range.h"
 #include "core/logical.h"
 #include "core/save_calls.h"
 #include "core/state.h"
@@ -180,17 +181,6 @@ int tq_pwrite_all(int fd, const unsigned char *bytes, std::int64_t len, std::int
   return 0;
 }
 
-int tq_pread_exactly(int fd, unsigned char *dst, std::int64_t n, std::int64_t offset) {
-  std::int64_t got = 0;
-  while (got < n) {
-    ssize_t r = tq_save_calls.pread(fd, dst + got, static_cast<std::size_t>(n - got), offset + got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno != 0 ? errno : EIO;
-    if (r == 0) return kSourceCutShort;
-    got += r;
-  }
-  return 0;
-}
 
 namespace {
 
@@ -211,13 +201,14 @@ int write_ranges(Gather &g, const std::vector<Piece> &pieces, const std::vector<
       const std::int64_t lo = std::max<std::int64_t>(r.begin - at, 0);
       const std::int64_t hi = std::min<std::int64_t>(r.end - at, p.len);
       if (lo >= hi) continue;
-      const bool mapped = from.map != nullptr && p.bytes >= from.map && p.bytes + p.len <= from.map + from.map_len;
+      const std::int64_t in_map = tq_offset_in(p.bytes, from.map, from.map_len);
+      const bool mapped = in_map >= 0 && in_map + p.len <= from.map_len;
       if (!mapped || (from.fd < 0 && from.aside < 0)) {
         if (int err = copy_from_memory(g, p.bytes + lo, hi - lo)) return err;
         continue;
       }
       // The part before `from` at its own offset, the rest from where it was put aside.
-      const std::int64_t offset = p.bytes + lo - from.map;
+      const std::int64_t offset = in_map + lo;
       const std::int64_t own = std::clamp<std::int64_t>(from.from - offset, 0, hi - lo);
       if (int err = copy_from_file(g, holes, from.fd, offset, own)) return err;
       if (int err = copy_from_file(g, nullptr, from.aside, offset + own - from.from + from.at, hi - lo - own)) return err;
@@ -228,8 +219,9 @@ int write_ranges(Gather &g, const std::vector<Piece> &pieces, const std::vector<
 
 }  // namespace
 
-int tq_write_logical(int out, const std::vector<ByteRange> &ranges, const BaseSource &source, Checksum *sum) {
-  return tq_write_pieces(out, tq_logical_pieces(), ranges, source, sum);
+int tq_write_logical(const FileState &S, int out, const std::vector<ByteRange> &ranges, const BaseSource &source,
+                     Checksum *sum) {
+  return tq_write_pieces(out, tq_logical_pieces(S), ranges, source, sum);
 }
 
 int tq_write_pieces(int out, const std::vector<Piece> &pieces, const std::vector<ByteRange> &ranges,
@@ -238,9 +230,9 @@ int tq_write_pieces(int out, const std::vector<Piece> &pieces, const std::vector
   return write_ranges(g, pieces, ranges, source);
 }
 
-int tq_stream_logical(int out, const BaseSource &source) {
+int tq_stream_logical(const FileState &S, int out, const BaseSource &source) {
   Gather g(out, nullptr, true);
-  return write_ranges(g, tq_logical_pieces(), {{0, S.logical_len}}, source);
+  return write_ranges(g, tq_logical_pieces(S), {{0, S.logical_len}}, source);
 }
 
 int tq_copy_bytes(int in, std::int64_t from, int out, std::int64_t to, std::int64_t n, bool skip_holes, Checksum *sum) {

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/save_calls.h"
+
 #include "core/logical.h"
+#include "core/read_exactly.h"
+#include "core/state.h"
 
 class Checksum;
 
@@ -41,8 +45,9 @@ struct ByteRange {
 // kSourceCutShort when the source no longer holds bytes of the mapping (cut
 // short underneath), or the errno of the call that failed. The logical file
 // must be fresh.
-inline constexpr int kSourceCutShort = -1;
-int tq_write_logical(int out, const std::vector<ByteRange> &ranges, const BaseSource &source, Checksum *sum);
+inline constexpr int kSourceCutShort = kReadCutShort;
+int tq_write_logical(const FileState &S, int out, const std::vector<ByteRange> &ranges, const BaseSource &source,
+                     Checksum *sum);
 
 // The same for any list of pieces laid end to end.
 int tq_write_pieces(int out, const std::vector<Piece> &pieces, const std::vector<ByteRange> &ranges,
@@ -50,7 +55,7 @@ int tq_write_pieces(int out, const std::vector<Piece> &pieces, const std::vector
 
 // Writes the whole logical file to `out` with write, from wherever it stands:
 // for what has no offsets (a pipe, a terminal). Returns as tq_write_logical.
-int tq_stream_logical(int out, const BaseSource &source);
+int tq_stream_logical(const FileState &S, int out, const BaseSource &source);
 
 // Copies `n` bytes of `in` from `from` to `out` at `to`, leaving the holes of
 // `in` unwritten when `skip_holes` (the destination reads zeros there), and
@@ -62,9 +67,10 @@ int tq_copy_bytes(int in, std::int64_t from, int out, std::int64_t to, std::int6
 // Returns 0, or the errno of the write that failed.
 int tq_pwrite_all(int fd, const unsigned char *bytes, std::int64_t len, std::int64_t offset);
 
-// Reads exactly `n` bytes at `offset`: 0, kSourceCutShort when the file ends
-// first, or the errno of the read that failed.
-int tq_pread_exactly(int fd, unsigned char *dst, std::int64_t n, std::int64_t offset);
+// tq_read_exactly through the save's table.
+inline int tq_pread_exactly(int fd, unsigned char *dst, std::int64_t n, std::int64_t offset) {
+  return tq_read_exactly(fd, dst, n, offset, tq_save_calls.pread);
+}
 
 // fsync, where the file supports it: EINVAL means it cannot be synced (a pipe,
 // a character device), which is no failure. 0 or errno.

@@ -102,12 +102,13 @@ StepOutcome read_attributes(RenameJob &job) {
 }
 
 StepOutcome write_logical_file(RenameJob &job) {
+  FileState &S = job.plan.S;
   BaseSource source;
-  source.fd = tq_mapped_source_fd();
+  source.fd = tq_mapped_source_fd(S);
   source.map = S.map;
   source.map_len = S.map_len;
   source.skip_holes = true;
-  int err = tq_write_logical(job.out.get(), {{0, S.logical_len}}, source, nullptr);
+  int err = tq_write_logical(S, job.out.get(), {{0, S.logical_len}}, source, nullptr);
   // The holes at the end, and the size, which the writes set only up to the last data.
   if (err == 0 && tq_retry_eintr([&] { return tq_save_calls.ftruncate(job.out.get(), S.logical_len); }) != 0) err = errno;
   if (err == kSourceCutShort) {
@@ -116,7 +117,7 @@ StepOutcome write_logical_file(RenameJob &job) {
   }
   if (err != 0) return tq_write_failed(job.plan.shown, err);
   // A hole read where the file had been cut meanwhile would have been zeros.
-  if (tq_check_mapped(tq_logical_mapped_end()) != 0) return StepOutcome::kFailed;
+  if (tq_check_mapped(S, tq_logical_mapped_end(S)) != 0) return StepOutcome::kFailed;
   return StepOutcome::kNext;
 }
 
@@ -146,6 +147,7 @@ StepOutcome sync_new_file(RenameJob &job) {
 }
 
 StepOutcome check_size(RenameJob &job) {
+  const FileState &S = job.plan.S;
   const long long got = tq_save_calls.lseek(job.out.get(), 0, SEEK_END);
   if (got == S.logical_len) return StepOutcome::kNext;
   tq_err("save size mismatch: expected %lld got %lld", static_cast<long long>(S.logical_len), got);

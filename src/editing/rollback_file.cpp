@@ -318,7 +318,7 @@ int tq_restore_stripped(int fd, const StrippedByWrite &was) {
 
 int tq_recover_unfinished_save(const char *path) {
   SaveTarget t;
-  if (tq_find_target(path, false, t) != FindError::kNone || !t.exists || !S_ISREG(t.st.st_mode) || t.through_descriptor())
+  if (tq_find_target(path, nullptr, false, t) != FindError::kNone || !t.exists || !S_ISREG(t.st.st_mode) || t.through_descriptor())
     return 0;
   struct Place {
     int dir;

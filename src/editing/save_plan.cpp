@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/byte_range.h"
 #include "core/error.h"
 #include "core/logical.h"
 #include "core/open_file_identity.h"
@@ -26,16 +27,16 @@ void add_range(std::vector<ByteRange> &ranges, std::int64_t begin, std::int64_t 
 // Whether the missing target names the entry the open file was opened by
 // (it was deleted, or renamed away): saving there creates it again, and the
 // file is opened again afterwards, as after a save in place.
-bool names_opened_entry(const SaveTarget &target) {
+bool names_opened_entry(const FileState &S, const SaveTarget &target) {
   SaveTarget opened;
-  if (tq_find_target(S.path, false, opened) != FindError::kNone || opened.exists) return false;
+  if (tq_find_target(S.path, &S, false, opened) != FindError::kNone || opened.exists) return false;
   return opened.name == target.name && opened.dir_st.st_dev == target.dir_st.st_dev &&
          opened.dir_st.st_ino == target.dir_st.st_ino;
 }
 
 }  // namespace
 
-InPlaceChange tq_in_place_change(bool open_file, std::int64_t old_size) {
+InPlaceChange tq_in_place_change(const FileState &S, bool open_file, std::int64_t old_size) {
   InPlaceChange c;
   c.old_size = old_size;
   c.new_size = S.logical_len;
@@ -49,9 +50,10 @@ InPlaceChange tq_in_place_change(bool open_file, std::int64_t old_size) {
   bool shifts = c.new_size != S.map_len;
   std::int64_t at = 0;
   std::vector<ByteRange> changed;
-  for (const Piece &p : tq_logical_pieces()) {
-    const bool mapped = S.map != nullptr && p.bytes >= S.map && p.bytes + p.len <= S.map + S.map_len;
-    const bool same = mapped && p.bytes - S.map == at;
+  for (const Piece &p : tq_logical_pieces(S)) {
+    const std::int64_t offset = tq_offset_in(p.bytes, S.map, S.map_len);
+    const bool mapped = offset >= 0 && offset + p.len <= S.map_len;
+    const bool same = mapped && offset == at;
     if (!same) {
       if (first_change < 0) first_change = at;
       if (mapped) shifts = true;
@@ -83,11 +85,12 @@ std::int64_t tq_in_place_cost(const InPlaceChange &change) {
 }
 
 int tq_plan_save(const char *path, bool in_place, SavePlan &plan) {
+  const FileState &S = plan.S;
   plan.shown = path;
   SaveTarget &t = plan.target;
-  const FindError found = tq_find_target(path, !in_place, t);
+  const FindError found = tq_find_target(path, &S, !in_place, t);
   if (found != FindError::kNone) return tq_target_refused(found, path, errno);
-  const bool open_file = t.exists && tq_is_open_file(t.st);
+  const bool open_file = t.exists && tq_is_open_file(S, t.st);
   if (in_place && !open_file) {
     // Renamed over, deleted and made again, or deleted: what the path names
     // now is not what was opened, and writing it would lose its content.
@@ -96,7 +99,7 @@ int tq_plan_save(const char *path, bool in_place, SavePlan &plan) {
   }
   // Saving to the open file under another spelling is saving it in place: it
   // is opened again, so that a later edit does not start from the old mapping.
-  plan.reopen = open_file || (!t.exists && names_opened_entry(t));
+  plan.reopen = open_file || (!t.exists && names_opened_entry(S, t));
   if (!t.exists) {
     plan.route = SaveRoute::kRename;
     return 0;
@@ -117,7 +120,7 @@ int tq_plan_save(const char *path, bool in_place, SavePlan &plan) {
   }
   plan.route = SaveRoute::kRename;
   if (open_file) {
-    const InPlaceChange change = tq_in_place_change(true, t.st.st_size);
+    const InPlaceChange change = tq_in_place_change(S, true, t.st.st_size);
     if (!change.shifts || tq_in_place_cost(change) < change.new_size) plan.route = SaveRoute::kInPlace;
   }
   return 0;

@@ -26,6 +26,8 @@
 enum class SaveRoute { kRename, kInPlace, kDescriptor };
 
 struct SavePlan {
+  explicit SavePlan(FileState &state) : S(state) {}
+  FileState &S;                 // the open file, whose logical file is saved
   const char *shown = nullptr;  // the path for messages: as given, or the open file's
   SaveTarget target;
   bool reopen = false;          // the target is the open file: opened again afterwards
@@ -41,7 +43,7 @@ int tq_plan_save(const char *path, bool in_place, SavePlan &plan);
 // the changed ranges; with bytes that shift: everything from the first byte
 // that changes to the larger end, its old bytes kept as one range. For
 // another file: all of it.
-InPlaceChange tq_in_place_change(bool open_file, std::int64_t old_size);
+InPlaceChange tq_in_place_change(const FileState &S, bool open_file, std::int64_t old_size);
 
 // Bytes an in-place save writes (its rollback copy too), to set against the
 // new copy of the rename route.

@@ -44,7 +44,7 @@ bool same_inode(const struct stat &a, const struct stat &b) { return a.st_dev ==
 
 bool tq_shared_directory(const struct stat &dir) { return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0; }
 
-FindError tq_find_target(const char *path, bool refuse_foreign_files, SaveTarget &t) {
+FindError tq_find_target(const char *path, const FileState *open, bool refuse_foreign_files, SaveTarget &t) {
   std::string text = path;
   t.shown = text;
   // A name ending in a slash can only be a directory.
@@ -109,7 +109,7 @@ FindError tq_find_target(const char *path, bool refuse_foreign_files, SaveTarget
     t.st = held;
   }
   // The rule of fs.protected_regular, before anything of the file is read.
-  if (refuse_foreign_files && t.exists && S_ISREG(t.st.st_mode) && !tq_is_open_file(t.st) &&
+  if (refuse_foreign_files && t.exists && S_ISREG(t.st.st_mode) && !(open != nullptr && tq_is_open_file(*open, t.st)) &&
       tq_shared_directory(t.dir_st) && t.st.st_uid != geteuid() && t.st.st_uid != t.dir_st.st_uid)
     return FindError::kForeignFile;
   return FindError::kNone;

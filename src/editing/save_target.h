@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/fd.h"
+#include "core/state.h"
 
 struct SaveTarget {
   UniqueFd dir;              // the directory that holds the entry
@@ -48,7 +49,8 @@ enum class FindError {
 // existing regular file in a shared directory that neither the caller nor
 // the directory's owner owns is refused (a save to another path; the caller's
 // own open file is never refused). Sets errno for kCannotOpen.
-FindError tq_find_target(const char *path, bool refuse_foreign_files, SaveTarget &t);
+// `open` is the file opened by the caller, or null.
+FindError tq_find_target(const char *path, const FileState *open, bool refuse_foreign_files, SaveTarget &t);
 
 // Writes the message of a failed find for `path` and returns -1.
 int tq_target_refused(FindError error, const char *path, int err);

@@ -4,6 +4,7 @@
 #include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
@@ -19,23 +20,19 @@ void show_bytes(const StagedEdit &e, char (&shown)[2 * kShownBytes + 1]) {
 
 }  // namespace
 
-extern "C" const char *tb_staged_json(void) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->staged;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
-  if (S.n_edits == 0) {
+extern "C" const char *tbf_staged_json(tb_file *f) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::staged);
+  if (call.stop != nullptr) return call.stop;
+  const FileState &S = *call.file;
+  char *const out = call.out;
+  if (S.journal.n_edits() == 0) {
     std::snprintf(out, kStagedOutSize, "[]");
     return out;
   }
   std::size_t len = 0;
-  std::int64_t n = S.n_edits < kMaxStagedEdits ? S.n_edits : kMaxStagedEdits;
+  std::int64_t n = S.journal.n_edits() < kMaxStagedEdits ? S.journal.n_edits() : kMaxStagedEdits;
   for (std::int64_t i = 0; i < n; ++i) {
-    const StagedEdit &e = S.edits[i];
+    const StagedEdit &e = S.journal[i];
     const char *begin = i == 0 ? "[{" : ", {";
     int wrote;
     if (e.kind == EDIT_DELETE) {
@@ -58,3 +55,5 @@ extern "C" const char *tb_staged_json(void) noexcept {
   std::snprintf(out + len, kRoom - len, "]");
   return out;
 }
+
+extern "C" const char *tb_staged_json(void) noexcept { return tbf_staged_json(tq_default_file()); }

@@ -7,26 +7,27 @@
 #include "editing/stage.h"
 #include "tbhex.h"
 
-extern "C" int tb_undo(void) noexcept {
-  if (!tq_journal_editable()) return -1;
-  if (S.n_edits == 0) {
+extern "C" int tbf_undo(tb_file *f) noexcept {
+  FileState &S = tq_state(f);
+  if (!tq_journal_editable(S)) return -1;
+  if (!S.journal.take_back()) {
     tq_err("nothing to undo");
     return -1;
   }
-  --S.n_edits;
-  ++S.n_undone;
-  tq_logical_cut();
+  tq_logical_cut(S);
   return 0;
 }
 
-extern "C" int tb_redo(void) noexcept {
-  if (!tq_journal_editable()) return -1;
-  if (S.n_undone == 0) {
+extern "C" int tbf_redo(tb_file *f) noexcept {
+  FileState &S = tq_state(f);
+  if (!tq_journal_editable(S)) return -1;
+  if (!S.journal.restage()) {
     tq_err("nothing to redo");
     return -1;
   }
-  ++S.n_edits;
-  --S.n_undone;
-  S.logical_stale = 1;
   return 0;
 }
+
+extern "C" int tb_undo(void) noexcept { return tbf_undo(tq_default_file()); }
+
+extern "C" int tb_redo(void) noexcept { return tbf_redo(tq_default_file()); }

@@ -6,6 +6,7 @@
 #include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "search/match_table.h"
 #include "tbhex.h"
 
@@ -17,12 +18,12 @@ constexpr int kContextRadius = 16;
 
 // The bytes around match m in the file open now; false when they are no
 // longer all in the file.
-bool render_context(char *out, std::int64_t m, bool hex) {
+bool render_context(const FileState &S, char *out, std::int64_t m, bool hex) {
   std::int64_t lo = m - kContextRadius > 0 ? m - kContextRadius : 0;
-  std::int64_t hi = m + s_search_patlen + kContextRadius;
+  std::int64_t hi = m + S.matches->search_patlen + kContextRadius;
   if (hi > S.map_len) hi = S.map_len;
   if (lo >= hi) return true;
-  if (tq_check_mapped(hi) != 0) return false;
+  if (tq_check_mapped(S, hi) != 0) return false;
   int n = 0;
   char text[kContextStop + 2];
   for (std::int64_t i = lo; i < hi && n <= kContextStop; ++i) {
@@ -49,29 +50,29 @@ bool render_context(char *out, std::int64_t m, bool hex) {
 
 }  // namespace
 
-extern "C" const char *tb_search_field(int32_t index, const char *field) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->search_field;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
-  if (index < 0 || index >= s_n_matches) {
+extern "C" const char *tbf_search_field(tb_file *f, int32_t index, const char *field) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::search_field);
+  if (call.stop != nullptr) return call.stop;
+  const FileState &S = *call.file;
+  char *const out = call.out;
+  if (!S.matches || index < 0 || index >= S.matches->n_matches) {
     tq_err("search index out of range");
     return out;
   }
   if (field == nullptr) return out;
-  std::int64_t m = s_matches[index];
+  std::int64_t m = S.matches->matches[index];
   if (std::strcmp(field, "offset") == 0) {
     std::snprintf(out, kSearchFieldOutSize, "0x%016llx", static_cast<unsigned long long>(m));
   } else if (std::strcmp(field, "context_hex") == 0) {
-    if (!render_context(out, m, true)) out[0] = '\0';
+    if (!render_context(S, out, m, true)) out[0] = '\0';
   } else if (std::strcmp(field, "context_ascii") == 0) {
-    if (!render_context(out, m, false)) out[0] = '\0';
+    if (!render_context(S, out, m, false)) out[0] = '\0';
   } else {
     tq_err("unknown field: %s (offset|context_hex|context_ascii)", field);
   }
   return out;
+}
+
+extern "C" const char *tb_search_field(int32_t index, const char *field) noexcept {
+  return tbf_search_field(tq_default_file(), index, field);
 }

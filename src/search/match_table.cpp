@@ -2,51 +2,54 @@
 
 #include "core/error.h"
 #include "core/state.h"
-#include "search/scan.h"
 #include "tbhex.h"
 
-std::int64_t s_matches[kMaxStoredMatches];
-std::int64_t s_n_matches;
-std::int64_t s_n_total;
-std::int64_t s_match_cursor;
-unsigned char s_search_pat[kMaxPattern];
-unsigned char s_search_mask[kMaxPattern];
-std::int64_t s_search_patlen;
+namespace {
 
-extern "C" int tb_search_count(void) noexcept {
-  if (!S.is_open) {
-    tq_err("no file open");
-    return -1;
-  }
-  return static_cast<int>(s_n_matches);
+// The handle's state when a file is open, else null with "no file open".
+FileState *open_file(tb_file *f) {
+  FileState &S = tq_state(f);
+  if (S.is_open) return &S;
+  tq_err("no file open");
+  return nullptr;
 }
 
-extern "C" int tb_search_truncated(void) noexcept {
-  if (!S.is_open) {
-    tq_err("no file open");
-    return -1;
-  }
-  return s_n_total > s_n_matches ? 1 : 0;
+}  // namespace
+
+extern "C" int tbf_search_count(tb_file *f) noexcept {
+  const FileState *S = open_file(f);
+  if (S == nullptr) return -1;
+  return S->matches ? static_cast<int>(S->matches->n_matches) : 0;
 }
 
-extern "C" int64_t tb_search_total(void) noexcept {
-  if (!S.is_open) {
-    tq_err("no file open");
-    return -1;
-  }
-  return s_n_total;
+extern "C" int tbf_search_truncated(tb_file *f) noexcept {
+  const FileState *S = open_file(f);
+  if (S == nullptr) return -1;
+  return S->matches && S->matches->n_total > S->matches->n_matches ? 1 : 0;
 }
 
-extern "C" int64_t tb_search_next(void) noexcept {
-  if (!S.is_open) {
-    tq_err("no file open");
-    return -1;
-  }
-  if (s_match_cursor >= s_n_matches) return -1;
-  return s_matches[s_match_cursor++];
+extern "C" int64_t tbf_search_total(tb_file *f) noexcept {
+  const FileState *S = open_file(f);
+  if (S == nullptr) return -1;
+  return S->matches ? S->matches->n_total : 0;
 }
 
-extern "C" int64_t tb_search_last(void) noexcept {
-  if (!S.is_open || s_n_matches == 0) return -1;
-  return s_matches[s_n_matches - 1];
+extern "C" int64_t tbf_search_next(tb_file *f) noexcept {
+  FileState *S = open_file(f);
+  if (S == nullptr) return -1;
+  MatchTable *m = S->matches.get();
+  if (m == nullptr || m->match_cursor >= m->n_matches) return -1;
+  return m->matches[m->match_cursor++];
 }
+
+extern "C" int64_t tbf_search_last(tb_file *f) noexcept {
+  const FileState &S = tq_state(f);
+  if (!S.is_open || !S.matches || S.matches->n_matches == 0) return -1;
+  return S.matches->matches[S.matches->n_matches - 1];
+}
+
+extern "C" int tb_search_count(void) noexcept { return tbf_search_count(tq_default_file()); }
+extern "C" int tb_search_truncated(void) noexcept { return tbf_search_truncated(tq_default_file()); }
+extern "C" int64_t tb_search_total(void) noexcept { return tbf_search_total(tq_default_file()); }
+extern "C" int64_t tb_search_next(void) noexcept { return tbf_search_next(tq_default_file()); }
+extern "C" int64_t tb_search_last(void) noexcept { return tbf_search_last(tq_default_file()); }

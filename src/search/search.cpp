@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/error.h"
 #include "core/hex_parse.h"
@@ -12,9 +13,9 @@
 
 namespace {
 
-// Builds the pattern of `mode` into s_search_pat / s_search_mask; on failure
-// sets the message and leaves the stored pattern as it was.
-int build_pattern(const char *mode, const char *pattern) {
+// Builds the pattern of `mode` into the table's search_pat / search_mask; on
+// failure sets the message and leaves the stored pattern as it was.
+int build_pattern(MatchTable &t, const char *mode, const char *pattern) {
   if (std::strcmp(mode, "hex") == 0) {
     std::int64_t count = 0;
     unsigned char *bytes = nullptr, *mask = nullptr;
@@ -31,11 +32,11 @@ int build_pattern(const char *mode, const char *pattern) {
       tq_err("hex pattern too long");
       return -1;
     }
-    std::memcpy(s_search_pat, bytes, static_cast<std::size_t>(count));
-    std::memcpy(s_search_mask, mask, static_cast<std::size_t>(count));
+    std::memcpy(t.search_pat, bytes, static_cast<std::size_t>(count));
+    std::memcpy(t.search_mask, mask, static_cast<std::size_t>(count));
     std::free(bytes);
     std::free(mask);
-    s_search_patlen = count;
+    t.search_patlen = count;
     return 0;
   }
   const std::int64_t text_len = static_cast<std::int64_t>(std::strlen(pattern));
@@ -45,9 +46,9 @@ int build_pattern(const char *mode, const char *pattern) {
       tq_err("empty or too-long ascii pattern");
       return -1;
     }
-    std::memcpy(s_search_pat, text, static_cast<std::size_t>(text_len));
-    std::memset(s_search_mask, 0xFF, static_cast<std::size_t>(text_len));
-    s_search_patlen = text_len;
+    std::memcpy(t.search_pat, text, static_cast<std::size_t>(text_len));
+    std::memset(t.search_mask, 0xFF, static_cast<std::size_t>(text_len));
+    t.search_patlen = text_len;
     return 0;
   }
   if (std::strcmp(mode, "utf16") == 0) {
@@ -56,8 +57,8 @@ int build_pattern(const char *mode, const char *pattern) {
       return -1;
     }
     // Never longer than two bytes per text byte, so it fits.
-    s_search_patlen = tq_utf16le(text, text_len, s_search_pat);
-    std::memset(s_search_mask, 0xFF, static_cast<std::size_t>(s_search_patlen));
+    t.search_patlen = tq_utf16le(text, text_len, t.search_pat);
+    std::memset(t.search_mask, 0xFF, static_cast<std::size_t>(t.search_patlen));
     return 0;
   }
   tq_err("unknown search mode: %s (use hex|ascii|utf16)", mode);
@@ -66,7 +67,8 @@ int build_pattern(const char *mode, const char *pattern) {
 
 }  // namespace
 
-extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) noexcept {
+extern "C" int tbf_search(tb_file *f, const char *mode, const char *pattern, int64_t start) noexcept {
+  FileState &S = tq_state(f);
   if (!S.is_open) {
     tq_err("no file open");
     return -1;
@@ -75,18 +77,30 @@ extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) n
     tq_err("NULL mode/pattern");
     return -1;
   }
-  s_n_matches = 0;
-  s_n_total = 0;
-  s_match_cursor = 0;
-  if (build_pattern(mode, pattern) != 0) return -1;
+  if (!S.matches) {
+    S.matches.reset(new (std::nothrow) MatchTable);
+    if (!S.matches) {
+      tq_err("out of memory");
+      return -1;
+    }
+  }
+  MatchTable &t = *S.matches;
+  t.n_matches = 0;
+  t.n_total = 0;
+  t.match_cursor = 0;
+  if (build_pattern(t, mode, pattern) != 0) return -1;
   if (S.map == nullptr) return 0;
-  if (start < S.map_len && tq_check_mapped(S.map_len) != 0) return -1;
+  if (start < S.map_len && tq_check_mapped(S, S.map_len) != 0) return -1;
 
-  ScanSink sink{s_matches, kMaxStoredMatches};
-  if (int failure = tq_scan_file(tq_pass_fd(), S.map, S.map_len, s_search_pat, s_search_mask, s_search_patlen,
+  ScanSink sink{t.matches, kMaxStoredMatches};
+  if (int failure = tq_scan_file(tq_pass_fd(S), S.map, S.map_len, t.search_pat, t.search_mask, t.search_patlen,
                                  start, sink))
     return tq_pass_failed(failure, S.path);
-  s_n_matches = sink.stored;
-  s_n_total = sink.total;
+  t.n_matches = sink.stored;
+  t.n_total = sink.total;
   return 0;
+}
+
+extern "C" int tb_search(const char *mode, const char *pattern, int64_t start) noexcept {
+  return tbf_search(tq_default_file(), mode, pattern, start);
 }

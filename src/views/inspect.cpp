@@ -11,7 +11,9 @@
 #include "core/logical.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "core/utf8.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 #include "views/inspect_text.h"
 
@@ -176,21 +178,16 @@ void put_texts(Writer &w, const unsigned char *b, int avail) {
 
 }  // namespace
 
-extern "C" const char *tb_inspect_json(int64_t offset) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->inspect;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+extern "C" const char *tbf_inspect_json(tb_file *f, int64_t offset) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::inspect);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
   if (offset < 0) {
     tq_err("negative offset");
     return out;
   }
   unsigned char b[kWindow];
-  const std::int64_t got = tq_logical_read(offset, b, kWindow);
+  const std::int64_t got = tq_logical_read(*call.file, offset, b, kWindow);
   if (got < 0) return out;
   const int avail = static_cast<int>(got);
   Writer w(out);
@@ -201,3 +198,5 @@ extern "C" const char *tb_inspect_json(int64_t offset) noexcept {
   w.text("}");
   return out;
 }
+
+extern "C" const char *tb_inspect_json(int64_t offset) noexcept { return tbf_inspect_json(tq_default_file(), offset); }

@@ -3,11 +3,12 @@
 #include "core/error.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
-#include "views/hex_text.h"
-#include "views/page_layout.h"
+#include "views/row_text.h"
+#include "views/page_bytes.h"
 
-using namespace hex_text;
+using namespace row_text;
 
 namespace {
 
@@ -40,18 +41,13 @@ char *put_raw_row(char *p, std::uint64_t off, const unsigned char *row) {
 
 }  // namespace
 
-extern "C" const char *tb_page(int64_t offset, int32_t rows, const char *mode) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->page;
-  PageBytes &page = tq_page_rows(*buffers);
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+extern "C" const char *tbf_page(tb_file *f, int64_t offset, int32_t rows, const char *mode) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::page);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
+  PageBytes &page = tq_page_rows(*call.buffers);
   const bool raw = mode != nullptr && std::strcmp(mode, "raw") == 0;
-  if (tq_fetch_page(page, offset, rows) != 0) return out;
+  if (tq_fetch_page(*call.file, page, offset, rows) != 0) return out;
   // A full row is at most 130 characters, so 1000 rows always fit.
   char *p = out;
   *p++ = '[';
@@ -65,4 +61,8 @@ extern "C" const char *tb_page(int64_t offset, int32_t rows, const char *mode) n
   *p++ = ']';
   *p = '\0';
   return out;
+}
+
+extern "C" const char *tb_page(int64_t offset, int32_t rows, const char *mode) noexcept {
+  return tbf_page(tq_default_file(), offset, rows, mode);
 }

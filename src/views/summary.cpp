@@ -11,11 +11,17 @@
 #include "core/logical.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
 constexpr std::int64_t kSampleBlock = 1048576;
-constexpr std::size_t kNameCapacity = 2048;
+// Paths of this many bytes or more are named "(path too long)".
+constexpr std::size_t kPathLimit = 1024;
+// Room for the longest path below the limit escaped whole, at the most
+// characters a byte can take.
+constexpr std::size_t kNameCapacity = kJsonEscapeUtf8PerByte * (kPathLimit - 1) + 1;
+static_assert(kNameCapacity + 160 <= kInfoOutSize, "the summary's fields after the longest name fit");
 }  // namespace
 
 double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
@@ -40,19 +46,15 @@ double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
   return h;
 }
 
-extern "C" const char *tb_info_json(void) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->info;
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
+extern "C" const char *tbf_info_json(tb_file *f) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::info);
+  if (call.stop != nullptr) return call.stop;
+  const FileState &S = *call.file;
+  char *const out = call.out;
   double entropy = 0.0;
   if (S.map_len > 0) {
     std::int64_t block = S.map_len < kSampleBlock ? S.map_len : kSampleBlock;
-    if (tq_check_mapped(S.map_len > 2 * block ? S.map_len : block) != 0) return out;
+    if (tq_check_mapped(S, S.map_len > 2 * block ? S.map_len : block) != 0) return out;
     entropy = tq_entropy_of(S.map, block);
     if (S.map_len > 2 * block) {
       double tail = tq_entropy_of(S.map + (S.map_len - block), block);
@@ -61,23 +63,26 @@ extern "C" const char *tb_info_json(void) noexcept {
   }
   std::int64_t staged = 0;
   // Deletion lengths may reach INT64_MAX; the sum saturates instead of wrapping.
-  for (std::int64_t i = 0; i < S.n_edits; ++i)
-    if (__builtin_add_overflow(staged, S.edits[i].len, &staged)) staged = INT64_MAX;
+  for (std::int64_t i = 0; i < S.journal.n_edits(); ++i)
+    if (__builtin_add_overflow(staged, S.journal[i].len, &staged)) staged = INT64_MAX;
 
   char name[kNameCapacity];
   std::size_t path_len = std::strlen(S.path);
-  if (2 * path_len + 1 > kNameCapacity) {
+  if (path_len >= kPathLimit) {
     tq_err("path too long to JSON-escape");
     std::snprintf(name, sizeof name, "%s", "(path too long)");
   } else {
-    tq_json_escape(name, sizeof name, S.path, path_len);
+    // Sized for the worst case, so never cut.
+    tq_json_escape_utf8(name, sizeof name, S.path, path_len);
   }
   char entropy_text[kFixed4Size];
   tq_format_fixed4(entropy_text, entropy);
   std::snprintf(out, kInfoOutSize,
                 "{\"name\":\"%s\",\"size\":%lld,\"is_rw\":%d,\"entropy_avg\":%s,\"modified\":%d,"
                 "\"staged_bytes\":%lld}",
-                name, static_cast<long long>(tq_logical_size()), S.is_rw ? 1 : 0, entropy_text,
-                S.n_edits > 0 || S.kept != nullptr ? 1 : 0, static_cast<long long>(staged));
+                name, static_cast<long long>(tq_logical_size(S)), S.is_rw ? 1 : 0, entropy_text,
+                S.journal.n_edits() > 0 || S.kept != nullptr ? 1 : 0, static_cast<long long>(staged));
   return out;
 }
+
+extern "C" const char *tb_info_json(void) noexcept { return tbf_info_json(tq_default_file()); }

@@ -27,10 +27,16 @@ std::vector<DiffRun> position_walk(const Bytes &a, const Bytes &b) {
   return tbtest::group_runs(diffs);
 }
 
+// One table for every walk, as large as a handle's.
+DiffTable &table() {
+  static DiffTable *t = new DiffTable;
+  return *t;
+}
+
 std::vector<DiffRun> table_runs() {
   std::vector<DiffRun> runs;
-  for (std::int64_t i = 0; i < s_n_diffs; ++i) {
-    const DiffRecord &d = s_diffs[i];
+  for (std::int64_t i = 0; i < table().n_diffs; ++i) {
+    const DiffRecord &d = table().diffs[i];
     DiffRun r{d.offset, "", ""};
     for (std::int64_t k = 0; k < d.len; ++k) {
       r.this_hex += tbtest::hex_byte(d.this_bytes[k]);
@@ -48,7 +54,7 @@ void check_every_method(const Bytes &a, const Bytes &b, std::int64_t chunk) {
   tbtest::MemFile fa(a), fb(b);
   for (ReadMethod method : tbtest::kReadMethods) {
     tbtest::TuningScope scope(tbtest::small_tuning(method, chunk));
-    tq_diff_scan_files(SideSource{fa.fd(), fa.map(), fa.len()}, SideSource{fb.fd(), fb.map(), fb.len()});
+    tq_diff_scan_files(table(), SideSource{fa.fd(), fa.map(), fa.len()}, SideSource{fb.fd(), fb.map(), fb.len()});
     ASSERT_EQ(table_runs(), want) << tbtest::method_name(method) << ", stretches of " << chunk << ", sides of "
                                   << a.size() << " and " << b.size() << " bytes";
   }
@@ -72,7 +78,7 @@ TEST(CompareWalk, MatchesPositionWalk) {
       for (std::size_t i = at; i < std::min(lb, at + len); ++i)
         if (rng() % 8) b[i] = static_cast<unsigned char>(b[i] + 1 + rng() % 255);
     }
-    tq_diff_scan(a.empty() ? nullptr : a.data(), static_cast<std::int64_t>(la),
+    tq_diff_scan(table(), a.empty() ? nullptr : a.data(), static_cast<std::int64_t>(la),
                  b.empty() ? nullptr : b.data(), static_cast<std::int64_t>(lb));
     ASSERT_EQ(table_runs(), position_walk(a, b));
     // Stretches shorter than a block, about a block, and several blocks.
@@ -87,7 +93,7 @@ TEST(CompareWalk, FillsAtExactlyTheLimit) {
     Bytes a(2 * n + 5, 0), b = a;
     for (std::size_t i = 0; i < n; ++i) b[2 * i + 1] = 0xff;
     b[2 * n + 2] = 0x01;  // one more, after a gap
-    tq_diff_scan(a.data(), static_cast<std::int64_t>(a.size()), b.data(), static_cast<std::int64_t>(b.size()));
+    tq_diff_scan(table(), a.data(), static_cast<std::int64_t>(a.size()), b.data(), static_cast<std::int64_t>(b.size()));
     EXPECT_EQ(table_runs(), position_walk(a, b)) << n;
     check_every_method(a, b, 777);
   }

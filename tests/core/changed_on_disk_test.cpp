@@ -18,6 +18,7 @@
 #include "editing/model.h"
 #include "core/state.h"
 #include "support/read_methods.h"
+#include "support/default_file.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
 

@@ -37,4 +37,28 @@ TEST(JsonEscape, StopsWhenEightBytesOfRoomRemain) {
   EXPECT_EQ(ctl.size(), 36u);  // six escapes of six characters
 }
 
+// The decoding itself is checked against Python's replacing decoder in
+// tests/views/json_text_test.py; here, what the capacity does.
+TEST(JsonEscapeUtf8, WorstCaseCapacityHoldsAllAndLessStopsBeforeAWholePiece) {
+  struct Case {
+    std::string src;
+    std::size_t capacity;
+    std::string want;
+    bool whole;
+  } cases[] = {
+      {std::string("\x01\x02\x03", 3), 6 * 3 + 1, "\\u0001\\u0002\\u0003", true},
+      {"\xff\xfe\xfd", 6 * 3 + 1, "\\ufffd\\ufffd\\ufffd", true},
+      {"a\"\xe2\x82\xac", 6 * 5 + 1, "a\\\"\xe2\x82\xac", true},
+      {std::string("ab\x01", 3), 8, "ab", false},          // the escape needs 6 + NUL
+      {"a\xe2\x82\xac", 4, "a", false},                // a character is never split
+      {"\xed\xa0\x80x", 6 * 4 + 1, "\\ufffd\\ufffd\\ufffdx", true},
+      {"", 1, "", true},
+  };
+  for (const auto &c : cases) {
+    std::string dst(c.capacity, '\x7f');
+    EXPECT_EQ(tq_json_escape_utf8(dst.data(), c.capacity, c.src.data(), c.src.size()), c.whole) << c.src;
+    EXPECT_EQ(std::string(dst.c_str()), c.want) << c.src;
+  }
+}
+
 }  // namespace

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <yyjson.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,15 +36,92 @@ std::set<std::string> defined_dynamic_symbols(const std::string &file) {
   return names;
 }
 
-TEST(Exports, DefinesExactlyTheEngineFunctions) {
-  const std::set<std::string> want = {
-      "tb_open", "tb_open_rw", "tb_close", "tb_last_error", "tq_now_millis", "tb_file_size",
-      "tb_page", "tb_ascii_only", "tb_info_json", "tb_search", "tb_search_count",
-      "tb_search_truncated", "tb_search_next", "tb_search_last", "tb_search_field", "tb_write",
-      "tb_insert", "tb_delete", "tb_staged_json", "tb_discard", "tb_save", "tb_compare",
-      "tb_compare_count", "tb_compare_field", "tb_entropy_json", "tb_read", "tb_search_total",
-      "tb_undo", "tb_redo", "tb_inspect_json", "tb_version"};
+// The names a linker version script exports: the entries of every node's
+// `global:` part (a node per release may follow the first, `NAME { global:
+// ...; } PARENT;`), comments (`/* */`, `#`) left out. An entry is taken as
+// written: the map names each function, with no patterns.
+std::vector<std::string> version_script_names(const std::string &script) {
+  std::string text;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    if (script.compare(i, 2, "/*") == 0) {
+      std::size_t end = script.find("*/", i + 2);
+      i = end == std::string::npos ? script.size() : end + 1;
+      text += ' ';
+    } else if (script[i] == '#') {
+      while (i < script.size() && script[i] != '\n') ++i;
+      text += '\n';
+    } else {
+      text += script[i];
+    }
+  }
+  std::vector<std::string> tokens;
+  std::string word;
+  for (char c : text) {
+    if (c == '{' || c == '}' || c == ';' || c == ':' || std::isspace(static_cast<unsigned char>(c))) {
+      if (!word.empty()) tokens.push_back(word);
+      word.clear();
+      if (!std::isspace(static_cast<unsigned char>(c))) tokens.push_back(std::string(1, c));
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) tokens.push_back(word);
+  std::vector<std::string> names;
+  int depth = 0;
+  bool global = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string &tok = tokens[i];
+    if (tok == "{") {
+      ++depth;
+      global = false;
+    } else if (tok == "}") {
+      --depth;
+      global = false;
+    } else if (depth == 1 && i + 1 < tokens.size() && tokens[i + 1] == ":") {
+      global = tok == "global";
+      ++i;
+    } else if (depth == 1 && global && tok != ";") {
+      names.push_back(tok);
+    }
+  }
+  return names;
+}
+
+std::string read_text(const char *path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Exports, TheMapReadsEveryNodeAndSkipsComments) {
+  const std::string script =
+      "/* the first release */\n"
+      "{\n  global:\n    tb_a; tb_b;  # two\n    tb_c;\n  local: *;\n};\n"
+      "TBHEX_1.2 {\n  global: tb_d; /* tb_commented; */\n} TBHEX_1.1;\n";
+  EXPECT_EQ(version_script_names(script), (std::vector<std::string>{"tb_a", "tb_b", "tb_c", "tb_d"}));
+}
+
+// src/tbhex.map is the one list of exported names: the library exports
+// exactly those, and the public header declares each of them.
+TEST(Exports, TheLibraryExportsExactlyTheNamesOfTheMap) {
+  const std::string script = read_text(TBHEX_MAP_FILE);
+  ASSERT_FALSE(script.empty()) << TBHEX_MAP_FILE;
+  const std::vector<std::string> listed = version_script_names(script);
+  const std::set<std::string> want(listed.begin(), listed.end());
+  EXPECT_EQ(want.size(), listed.size()) << "a name is listed twice in " << TBHEX_MAP_FILE;
+  ASSERT_TRUE(want.count("tb_open")) << TBHEX_MAP_FILE;
+  for (const std::string &name : want)
+    EXPECT_TRUE(std::regex_match(name, std::regex("[A-Za-z_][A-Za-z0-9_]*"))) << "not a plain name: " << name;
   EXPECT_EQ(defined_dynamic_symbols(lib_path()), want);
+
+  // Every TBHEX_API declaration names a function of the map, and back.
+  const std::string header = read_text(TBHEX_HEADER_FILE);
+  const std::regex declaration("(?:^|\\n)TBHEX_API[^;(#]*?\\b([A-Za-z_][A-Za-z0-9_]*)\\s*\\(");
+  std::set<std::string> declared;
+  for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration); it != std::sregex_iterator(); ++it)
+    declared.insert((*it)[1]);
+  EXPECT_EQ(declared, want) << "the functions of " << TBHEX_HEADER_FILE << " against " << TBHEX_MAP_FILE;
 }
 
 TEST(Exports, EveryYyjsonFunctionResolvesThroughTheEngineHandle) {

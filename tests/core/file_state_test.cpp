@@ -15,6 +15,7 @@
 
 #include "core/fd.h"
 #include "core/state.h"
+#include "support/default_file.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
 

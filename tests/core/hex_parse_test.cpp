@@ -91,19 +91,19 @@ TEST(HexParse, GrowsBuffersByDoubling) {
 TEST(HexParsePlain, ReturnsBytesOrReportsWhy) {
   unsigned char *bytes = nullptr;
   std::int64_t count = 0;
-  ASSERT_EQ(tq_parse_hex_plain("01 ff:7E", &bytes, &count), 0);
+  ASSERT_EQ(tq_parse_hex_plain("01 ff:7E", &count, &bytes), 0);
   EXPECT_EQ(Bytes(bytes, bytes + count), (Bytes{0x01, 0xFF, 0x7E}));
   std::free(bytes);
 
-  EXPECT_EQ(tq_parse_hex_plain("zz", &bytes, &count), -1);
+  EXPECT_EQ(tq_parse_hex_plain("zz", &count, &bytes), -1);
   EXPECT_STREQ(tb_last_error(), "invalid hex bytes: zz");
-  EXPECT_EQ(tq_parse_hex_plain("", &bytes, &count), -1);
+  EXPECT_EQ(tq_parse_hex_plain("", &count, &bytes), -1);
   EXPECT_STREQ(tb_last_error(), "invalid hex bytes: ");
-  EXPECT_EQ(tq_parse_hex_plain("de:ad,??\tef", &bytes, &count), -1);
+  EXPECT_EQ(tq_parse_hex_plain("de:ad,??\tef", &count, &bytes), -1);
   EXPECT_STREQ(tb_last_error(), "wildcards not allowed in patch bytes");
 
   std::string long_text(3000, 'q');
-  EXPECT_EQ(tq_parse_hex_plain(long_text.c_str(), &bytes, &count), -1);
+  EXPECT_EQ(tq_parse_hex_plain(long_text.c_str(), &count, &bytes), -1);
   EXPECT_EQ(std::string(tb_last_error()), ("invalid hex bytes: " + long_text).substr(0, 1023));
 }
 

@@ -23,9 +23,9 @@ using tbtest::model_materialize;
 void push(const ModelEdit &e) { tbtest::push_edit(static_cast<EditKind>(e.kind), e.offset, e.data, e.len); }
 
 Bytes read_logical() {
-  std::int64_t size = tq_logical_size();
+  std::int64_t size = tq_logical_size(S);
   Bytes got(size + 1);
-  std::int64_t n = tq_logical_read(0, got.data(), size + 1);
+  std::int64_t n = tq_logical_read(S, 0, got.data(), size + 1);
   EXPECT_EQ(n, size);
   got.resize(n < 0 ? 0 : n);
   return got;
@@ -82,14 +82,14 @@ TEST_F(LogicalModel, RandomJournalsMatchModelBytesAndSize) {
 
       // The size is exact before any build, and the bytes match after an
       // incremental build from time to time.
-      ASSERT_EQ(tq_logical_size(), model_len) << "round " << round << " edit " << k;
+      ASSERT_EQ(tq_logical_size(S), model_len) << "round " << round << " edit " << k;
       if (rng() % 4 == 0) {
         ASSERT_EQ(read_logical(), model_materialize(file, journal)) << "round " << round << " edit " << k;
       }
     }
-    ASSERT_EQ(tq_materialize(), 0);
-    ASSERT_EQ(S.logical_stale, 0u);
-    ASSERT_EQ(tq_logical_size(), model_len);
+    ASSERT_EQ(tq_materialize(S), 0);
+    ASSERT_EQ(S.journal.logical_stale(), 0u);
+    ASSERT_EQ(tq_logical_size(S), model_len);
     ASSERT_EQ(read_logical(), model_materialize(file, journal)) << "round " << round;
     tb_close();
   }
@@ -119,13 +119,13 @@ TEST_F(LogicalModel, FullLengthJournalsMatchModel) {
       if (k % 97 == 0 || k == kMaxStagedEdits - 1) {
         Bytes want = model_materialize(file, journal);
         model_len = static_cast<std::int64_t>(want.size());
-        ASSERT_EQ(tq_logical_size(), model_len) << "round " << round << " edit " << k;
+        ASSERT_EQ(tq_logical_size(S), model_len) << "round " << round << " edit " << k;
         ASSERT_EQ(read_logical(), want) << "round " << round << " edit " << k;
       } else {
-        model_len = tq_logical_size();
+        model_len = tq_logical_size(S);
       }
     }
-    EXPECT_GT(tq_logical_pieces().size(), 100u) << "round " << round;
+    EXPECT_GT(tq_logical_pieces(S).size(), 100u) << "round " << round;
     tb_close();
   }
 }
@@ -141,7 +141,7 @@ TEST_F(LogicalModel, ReadsAtEveryPositionAndLength) {
   for (std::int64_t pos = 0; pos <= static_cast<std::int64_t>(want.size()) + 2; ++pos) {
     for (std::int64_t len = 0; len <= 20; ++len) {
       Bytes got(len, 0xEE);
-      std::int64_t n = tq_logical_read(pos, got.data(), len);
+      std::int64_t n = tq_logical_read(S, pos, got.data(), len);
       std::int64_t expect = std::max<std::int64_t>(0, std::min<std::int64_t>(len, want.size() - pos));
       ASSERT_EQ(n, expect) << pos << "+" << len;
       ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, want.begin() + std::min<std::int64_t>(pos, want.size())));
@@ -171,7 +171,7 @@ TEST_F(LogicalModel, SizeIsExactBeforeAndAfterBuild) {
     ASSERT_EQ(tb_open_rw(dir.write("s", file).c_str()), 0);
     for (const auto &e : c.journal) push(e);
     EXPECT_EQ(tb_file_size(), c.size) << c.name;
-    ASSERT_EQ(tq_materialize(), 0);
+    ASSERT_EQ(tq_materialize(S), 0);
     EXPECT_EQ(tb_file_size(), c.size) << c.name;
     EXPECT_EQ(read_logical(), model_materialize(file, c.journal)) << c.name;
     tb_close();

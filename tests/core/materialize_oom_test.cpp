@@ -85,8 +85,8 @@ class MaterializeOom : public ::testing::Test {
     EXPECT_STREQ(tb_last_error(), "out of memory materializing logical file") << k;
     EXPECT_EQ(S.logical, nullptr) << k;
     EXPECT_EQ(S.logical_len, 0) << k;
-    EXPECT_EQ(S.logical_stale, 1u) << k;
-    EXPECT_EQ(S.n_edits, n_edits) << k;
+    EXPECT_EQ(S.journal.logical_stale(), 1u) << k;
+    EXPECT_EQ(S.journal.n_edits(), n_edits) << k;
     EXPECT_EQ(tb_file_size(), size) << k;
   }
 
@@ -125,7 +125,7 @@ TEST_F(MaterializeOom, AFailedIncrementalBuildDropsTheOutdatedBuffer) {
   long k = 0;
   for (;; ++k) {
     open_with(first);
-    ASSERT_EQ(tq_materialize(), 0);
+    ASSERT_EQ(tq_materialize(S), 0);
     for (const auto &e : later) tbtest::push_edit(static_cast<EditKind>(e.kind), e.offset, e.data, e.len);
     std::string got;
     if (!page_failing_at(k, got)) {
@@ -135,7 +135,7 @@ TEST_F(MaterializeOom, AFailedIncrementalBuildDropsTheOutdatedBuffer) {
     expect_failed_state(static_cast<std::int64_t>(all.size()), static_cast<std::int64_t>(want.size()), k);
     // The next view builds again and shows the whole journal.
     EXPECT_EQ(std::string(tb_page(0, 8, "raw")), raw_page(want, 8)) << k;
-    EXPECT_EQ(S.logical_stale, 0u);
+    EXPECT_EQ(S.journal.logical_stale(), 0u);
     tb_close();
   }
   EXPECT_GT(k, 0);

@@ -40,7 +40,10 @@ namespace {
 long g_allocations = 0;  // since arming
 long g_fail_at = 0;      // the allocation that fails; 0: none
 bool g_fired = false;
+}  // namespace
 
+#if TBHEX_WALK_MALLOC
+namespace {
 bool allocation_fails() {
   if (g_fail_at == 0 || ++g_allocations != g_fail_at) return false;
   g_fired = true;
@@ -48,7 +51,6 @@ bool allocation_fails() {
 }
 }  // namespace
 
-#if TBHEX_WALK_MALLOC
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);

@@ -19,6 +19,7 @@
 #include "editing/model.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
+#include "support/default_file.h"
 
 namespace {
 
@@ -87,10 +88,10 @@ TEST_F(Save, InPlaceRewritesAndOpensTheFileAgain) {
     const auto size = static_cast<std::int64_t>(want.size());
     EXPECT_EQ(tb_file_size(), size);
     EXPECT_STREQ(tb_last_error(), "");
-    EXPECT_EQ(S.edits_cap, 0);
-    EXPECT_EQ(S.edits, nullptr);
+    EXPECT_EQ(S.journal.edits_cap(), 0);
+    EXPECT_EQ(S.journal.edits(), nullptr);
     EXPECT_EQ(S.logical, nullptr);
-    EXPECT_EQ(S.logical_stale, 0u);
+    EXPECT_EQ(S.journal.logical_stale(), 0u);
     EXPECT_EQ(S.map_len, size);
     EXPECT_EQ(shown(size), want);
     EXPECT_EQ(tb_write("01", 0), 0) << "opened again writable";
@@ -113,10 +114,10 @@ TEST_F(Save, ToAnotherPathWritesTheLogicalFileAndKeepsTheOpenOne) {
   EXPECT_EQ(tbtest::read_file(copy), want);
   EXPECT_STREQ(tb_last_error(), "negative length");
   EXPECT_STREQ(tb_staged_json(), "[]");
-  EXPECT_EQ(S.edits_cap, 64);
-  EXPECT_NE(S.edits, nullptr);
+  EXPECT_EQ(S.journal.edits_cap(), 64);
+  EXPECT_NE(S.journal.edits(), nullptr);
   EXPECT_EQ(S.logical, nullptr);
-  EXPECT_EQ(S.logical_stale, 0u);
+  EXPECT_EQ(S.journal.logical_stale(), 0u);
   EXPECT_EQ(tb_file_size(), 10);
   EXPECT_EQ(shown(10), original);
   EXPECT_EQ(tbtest::read_file(file), original);
@@ -286,7 +287,7 @@ TEST_F(Save, ToAHardLinkOfTheFileThatReplacedTheOpenOneKeepsTheOpenFile) {
     want.insert(want.begin(), 1);
     EXPECT_EQ(tbtest::read_file(file), want);
     EXPECT_STREQ(tb_last_error(), "negative length");
-    EXPECT_EQ(S.edits_cap, 64);
+    EXPECT_EQ(S.journal.edits_cap(), 64);
     const auto size = static_cast<std::int64_t>(opened.size());
     EXPECT_EQ(tb_file_size(), size);
     EXPECT_EQ(shown(size), opened);

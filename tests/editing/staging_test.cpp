@@ -12,6 +12,7 @@
 #include "editing/stage.h"
 #include "support/temp_files.h"
 #include "tbhex.h"
+#include "support/default_file.h"
 
 // Lets the deliberately impossible allocation below come back null under
 // AddressSanitizer instead of aborting the test.
@@ -103,8 +104,8 @@ TEST_F(Staging, BadCallsFailInTheDocumentedOrder) {
     EXPECT_STREQ(tb_last_error(), c.message);
     if (c.open_mode >= 0) {
       EXPECT_STREQ(tb_staged_json(), "[]");
-      EXPECT_EQ(S.n_edits, 0);
-      EXPECT_EQ(S.logical_stale, 0u);
+      EXPECT_EQ(S.journal.n_edits(), 0);
+      EXPECT_EQ(S.journal.logical_stale(), 0u);
       EXPECT_EQ(tb_discard(), 0);
     } else {
       EXPECT_STREQ(tb_staged_json(), "");
@@ -115,14 +116,14 @@ TEST_F(Staging, BadCallsFailInTheDocumentedOrder) {
 
 TEST_F(Staging, JournalGrowsByDoublingUpToTheCap) {
   ASSERT_EQ(tb_open_rw(file.c_str()), 0);
-  EXPECT_EQ(S.edits_cap, 0);
-  EXPECT_EQ(S.edits, nullptr);
+  EXPECT_EQ(S.journal.edits_cap(), 0);
+  EXPECT_EQ(S.journal.edits(), nullptr);
   for (int i = 0; i < 1000; ++i) {
     int rc = i % 3 == 0 ? tb_write("01", i) : i % 3 == 1 ? tb_insert("02 03", i) : tb_delete(i, 1);
     ASSERT_EQ(rc, 0) << i << ": " << tb_last_error();
     std::int64_t want_cap = i < 64 ? 64 : i < 128 ? 128 : i < 256 ? 256 : i < 512 ? 512 : 1024;
-    ASSERT_EQ(S.edits_cap, want_cap) << i;
-    ASSERT_EQ(S.n_edits, i + 1);
+    ASSERT_EQ(S.journal.edits_cap(), want_cap) << i;
+    ASSERT_EQ(S.journal.n_edits(), i + 1);
   }
   EXPECT_EQ(tb_write("ff", 0), -1);
   EXPECT_STREQ(tb_last_error(), "staged edits cap reached (1000)");
@@ -134,15 +135,15 @@ TEST_F(Staging, JournalGrowsByDoublingUpToTheCap) {
   EXPECT_STREQ(tb_last_error(), "negative offset");
   EXPECT_EQ(tb_delete(0, 0), -1);
   EXPECT_STREQ(tb_last_error(), "staged edits cap reached (1000)");
-  EXPECT_EQ(S.n_edits, 1000);
+  EXPECT_EQ(S.journal.n_edits(), 1000);
   EXPECT_EQ(count_objects(tb_staged_json()), 1000);
 
   // Discarding keeps the array and the pending message; staging works again.
-  StagedEdit *array = S.edits;
+  const StagedEdit *array = S.journal.edits();
   ASSERT_EQ(tb_discard(), 0);
   EXPECT_STREQ(tb_last_error(), "staged edits cap reached (1000)");
-  EXPECT_EQ(S.edits, array);
-  EXPECT_EQ(S.edits_cap, 1024);
+  EXPECT_EQ(S.journal.edits(), array);
+  EXPECT_EQ(S.journal.edits_cap(), 1024);
   EXPECT_STREQ(tb_staged_json(), "[]");
   ASSERT_EQ(tb_write("ab", 1), 0);
   EXPECT_EQ(count_objects(tb_staged_json()), 1);
@@ -151,33 +152,33 @@ TEST_F(Staging, JournalGrowsByDoublingUpToTheCap) {
 TEST_F(Staging, KeepsItsOwnCopyOfTheBytes) {
   ASSERT_EQ(tb_open_rw(file.c_str()), 0);
   unsigned char bytes[3] = {0x11, 0x22, 0x33};
-  ASSERT_EQ(tq_stage(EDIT_INSERT, 7, bytes, 3), 0);
+  ASSERT_EQ(tq_stage(S, EDIT_INSERT, 7, bytes, 3), 0);
   bytes[0] = 0xEE;
   EXPECT_STREQ(tb_staged_json(), "[{\"op\":\"insert\",\"offset\":\"0x000000000007\",\"len\":3,\"bytes\":\"112233\"}]");
-  EXPECT_NE(S.edits[0].data, bytes);
+  EXPECT_NE(S.journal[0].data, bytes);
 }
 
 TEST_F(Staging, FailedCopyLeavesTheJournalAsItWas) {
   ASSERT_EQ(tb_open_rw(file.c_str()), 0);
   ASSERT_EQ(tb_write("aa bb", 2), 0);
   ASSERT_STRNE(tb_page(0, 1, "raw"), "");  // builds the logical file
-  ASSERT_EQ(S.logical_stale, 0u);
+  ASSERT_EQ(S.journal.logical_stale(), 0u);
   std::string before = tb_staged_json();
   unsigned char byte = 0;
   // No allocator can satisfy this length, so the copy really fails (the source
   // is never read).
-  EXPECT_EQ(tq_stage(EDIT_WRITE, 0, &byte, INT64_MAX / 2), -1);
+  EXPECT_EQ(tq_stage(S, EDIT_WRITE, 0, &byte, INT64_MAX / 2), -1);
   EXPECT_STREQ(tb_last_error(), "out of memory");
   EXPECT_EQ(tb_staged_json(), before);
-  EXPECT_EQ(S.n_edits, 1);
-  EXPECT_EQ(S.logical_stale, 0u);
+  EXPECT_EQ(S.journal.n_edits(), 1);
+  EXPECT_EQ(S.journal.logical_stale(), 0u);
 }
 
 TEST_F(Staging, ViewsFollowStagingAndDiscard) {
   Bytes original = tbtest::read_file(file);
   ASSERT_EQ(tb_open_rw(file.c_str()), 0);
   ASSERT_EQ(tb_insert("00 01", 0), 0);
-  EXPECT_EQ(S.logical_stale, 1u);
+  EXPECT_EQ(S.journal.logical_stale(), 1u);
   EXPECT_EQ(tb_file_size(), 102);
   ASSERT_EQ(tb_write("ff", 2), 0);  // offsets of the file with the insertion applied
   ASSERT_EQ(tb_delete(1000, 5), 0);  // past the end: staged, removes nothing
@@ -185,13 +186,13 @@ TEST_F(Staging, ViewsFollowStagingAndDiscard) {
   EXPECT_NE(page.find("\"bytes_hex\":\"0001ff" + edtest::hex(Bytes(original.begin() + 1, original.begin() + 14))),
             std::string::npos)
       << page;
-  EXPECT_EQ(S.logical_stale, 0u);
+  EXPECT_EQ(S.journal.logical_stale(), 0u);
   ASSERT_EQ(tb_write("ee", 0), 0);
-  EXPECT_EQ(S.logical_stale, 1u);
+  EXPECT_EQ(S.journal.logical_stale(), 1u);
 
   ASSERT_EQ(tb_discard(), 0);
   EXPECT_EQ(S.logical, nullptr);
-  EXPECT_EQ(S.logical_stale, 0u);
+  EXPECT_EQ(S.journal.logical_stale(), 0u);
   EXPECT_EQ(tb_file_size(), 100);
   page = tb_page(0, 1, "raw");
   EXPECT_NE(page.find(edtest::hex(Bytes(original.begin(), original.begin() + 16))), std::string::npos) << page;

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   unsigned char *plain = nullptr;
   std::int64_t plain_count = -7;
-  rc = tq_parse_hex_plain(text.c_str(), &plain, &plain_count);
+  rc = tq_parse_hex_plain(text.c_str(), &plain_count, &plain);
   const bool wild = want && std::find(want->mask.begin(), want->mask.end(), 0) != want->mask.end();
   FUZZ_CHECK(rc == (want && !wild ? 0 : -1), "tq_parse_hex_plain('%s') = %d", text.c_str(), rc);
   const std::string message = tb_last_error();

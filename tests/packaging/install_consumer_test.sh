@@ -31,7 +31,11 @@ fixture=$tmp/fixture.bin
 printf 'Hello, consumer!and more' > "$fixture"
 want='0x0000000000000000 Hello, consumer! 24'
 
-# The installed tool runs from the prefix (its run path points at the library).
+# The installed tool runs from the prefix: its run path names the library's
+# folder relative to the tool, and nothing else.
+runpath=$(readelf -d "$prefix/bin/tbhex" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+[ "$runpath" = "\$ORIGIN/$(realpath --relative-to="$prefix/bin" "$libdir")" ] ||
+  fail "installed tool's run path is [$runpath]"
 [ "$(env -u LD_LIBRARY_PATH "$prefix/bin/tbhex" --version)" = "tbhex $version (libtbhex $version)" ] || fail "installed tool does not run"
 env -u LD_LIBRARY_PATH "$prefix/bin/tbhex" page "$fixture" -n 1 | grep -q '|Hello, consumer!|' ||
   fail "installed tool cannot page a file"

@@ -21,7 +21,8 @@ import tbhex
 import unprivileged
 
 SYSTEM_PYTHON = "/usr/bin/python3"
-BINDING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bindings", "python")
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+BINDING = os.path.join(ROOT, "bindings", "python")
 
 
 def runs_of(a, b):
@@ -259,11 +260,28 @@ class Inspect(Base):
 
 
 class Package(Base):
-    def test_version_is_the_librarys_and_the_distributions(self):
-        self.assertRegex(tbhex.__version__, r"^\d+\.\d+\.\d+$")
-        with open(os.path.join(BINDING, "pyproject.toml"), encoding="utf-8") as f:
-            declared = re.search(r'^version = "([^"]+)"$', f.read(), re.M).group(1)
+    def test_version_is_the_projects(self):
+        # One version, the project's in CMakeLists.txt: the library's, and the
+        # package's (setup.py reads it; test_package checks what pip installed).
+        with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+            declared = re.search(r"^project\(tbhex VERSION (\d+\.\d+\.\d+)", f.read(), re.M).group(1)
         self.assertEqual(tbhex.__version__, declared)
+        with open(os.path.join(BINDING, "pyproject.toml"), encoding="utf-8") as f:
+            self.assertNotRegex(f.read(), r"(?m)^version *=", "a second version in pyproject.toml")
+
+    def test_the_declarations_are_the_exported_names(self):
+        # The map file is the one list of exported names; an installed binding
+        # cannot read it, so its prototypes are checked against it here.
+        with open(os.path.join(ROOT, "src", "tbhex.map"), encoding="utf-8") as f:
+            text = re.sub(r"/\*.*?\*/|#[^\n]*", "", f.read(), flags=re.S)
+        exported = set()
+        for block in re.findall(r"global:(.*?)(?:local:|\})", text, re.S):
+            exported.update(name.strip() for name in block.split(";") if name.strip())
+        self.assertTrue(exported)
+        from tbhex import _library
+        declared = set(_library._PROTOTYPES)
+        self.assertEqual(sorted(declared - exported), [], "declared but not exported")
+        self.assertEqual(sorted(exported - declared), [], "exported but not declared")
 
     def test_star_import_leaves_the_builtin_open(self):
         names = {}

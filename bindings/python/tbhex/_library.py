@@ -28,6 +28,7 @@ _PROTOTYPES = {
     "tb_search_truncated": (_I32, []),
     "tb_search_total": (_I64, []),
     "tb_search_next": (_I64, []),
+    "tb_search_last": (_I64, []),
     "tb_search_field": (_STR, [_I32, _STR]),
     "tb_write": (_I32, [_STR, _I64]),
     "tb_insert": (_I32, [_STR, _I64]),
@@ -44,6 +45,35 @@ _PROTOTYPES = {
     "tb_compare_field": (_STR, [_I32, _STR]),
     "tb_entropy_json": (_STR, []),
     "tb_version": (_STR, []),
+    "tq_now_millis": (_I64, []),
+    # Handles: a tb_file pointer first, then the twin's arguments.
+    "tbf_open": (_PTR, [_STR, _I32]),
+    "tbf_close": (None, [_PTR]),
+    "tbf_file_size": (_I64, [_PTR]),
+    "tbf_page": (_STR, [_PTR, _I64, _I32, _STR]),
+    "tbf_ascii_only": (_STR, [_PTR, _I64, _I32]),
+    "tbf_info_json": (_STR, [_PTR]),
+    "tbf_read": (_I64, [_PTR, _I64, _PTR, _I64]),
+    "tbf_inspect_json": (_STR, [_PTR, _I64]),
+    "tbf_search": (_I32, [_PTR, _STR, _STR, _I64]),
+    "tbf_search_count": (_I32, [_PTR]),
+    "tbf_search_total": (_I64, [_PTR]),
+    "tbf_search_truncated": (_I32, [_PTR]),
+    "tbf_search_next": (_I64, [_PTR]),
+    "tbf_search_last": (_I64, [_PTR]),
+    "tbf_search_field": (_STR, [_PTR, _I32, _STR]),
+    "tbf_write": (_I32, [_PTR, _STR, _I64]),
+    "tbf_insert": (_I32, [_PTR, _STR, _I64]),
+    "tbf_delete": (_I32, [_PTR, _I64, _I64]),
+    "tbf_undo": (_I32, [_PTR]),
+    "tbf_redo": (_I32, [_PTR]),
+    "tbf_staged_json": (_STR, [_PTR]),
+    "tbf_discard": (_I32, [_PTR]),
+    "tbf_save": (_I32, [_PTR, _STR]),
+    "tbf_compare": (_I32, [_PTR, _STR]),
+    "tbf_compare_count": (_I32, [_PTR]),
+    "tbf_compare_field": (_STR, [_PTR, _I32, _STR]),
+    "tbf_entropy_json": (_STR, [_PTR]),
 }
 
 SONAME = "libtbhex.so.1"
@@ -57,6 +87,11 @@ def _candidates(tried: list[str]) -> Iterator[str]:
         # Named explicitly: nothing else is tried.
         yield env
         return
+    # A wheel built by pip carries the library inside the package (unless it
+    # was built to use the system's).
+    bundled = pathlib.Path(__file__).resolve().with_name(SONAME)
+    if bundled.exists():
+        yield str(bundled)
     # tbhex/_library.py sits in LIBDIR/pythonX.Y/site-packages when cmake
     # --install put it there, or in bindings/python of a source checkout: in
     # both cases the folder three levels up holds the library or build*/.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/result_buffers.h"
+#include "core/state.h"
 
 inline constexpr int kRowBytes = 16;
 inline constexpr int kMaxRows = 1000;
@@ -21,4 +22,4 @@ PageBytes &tq_page_rows(ResultBuffers &buffers);
 
 // Fills `page` for a request; returns -1 when the logical file could not be
 // built (the error text is set).
-int tq_fetch_page(PageBytes &page, std::int64_t offset, std::int32_t rows);
+int tq_fetch_page(FileState &S, PageBytes &page, std::int64_t offset, std::int32_t rows);

@@ -1,26 +1,19 @@
 #include "core/error.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/text_call.h"
 #include "tbhex.h"
-#include "views/hex_text.h"
-#include "views/page_layout.h"
+#include "views/row_text.h"
+#include "views/page_bytes.h"
 
-using namespace hex_text;
+using namespace row_text;
 
-namespace {
-}  // namespace
-
-extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) noexcept {
-  ResultBuffers *buffers = tq_result_buffers();
-  if (buffers == nullptr) return tq_no_result();
-  char *const out = buffers->ascii;
-  PageBytes &page = tq_page_rows(*buffers);
-  out[0] = '\0';
-  if (!S.is_open) {
-    tq_err("no file open");
-    return out;
-  }
-  if (tq_fetch_page(page, offset, rows) != 0) return out;
+extern "C" const char *tbf_ascii_only(tb_file *f, int64_t offset, int32_t rows) noexcept {
+  const TextCall call = tq_text_call(f, &ResultBuffers::ascii);
+  if (call.stop != nullptr) return call.stop;
+  char *const out = call.out;
+  PageBytes &page = tq_page_rows(*call.buffers);
+  if (tq_fetch_page(*call.file, page, offset, rows) != 0) return out;
   // A row object is at most 72 characters, so 1000 rows always fit.
   char *p = out;
   *p++ = '[';
@@ -36,4 +29,8 @@ extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) noexcept {
   *p++ = ']';
   *p = '\0';
   return out;
+}
+
+extern "C" const char *tb_ascii_only(int64_t offset, int32_t rows) noexcept {
+  return tbf_ascii_only(tq_default_file(), offset, rows);
 }

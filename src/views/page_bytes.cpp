@@ -1,4 +1,4 @@
-#include "views/page_layout.h"
+#include "views/page_bytes.h"
 
 #include <cstring>
 #include <new>
@@ -9,12 +9,12 @@ static_assert(sizeof(PageBytes) <= kPageRowsSize && alignof(PageBytes) <= aligno
 
 PageBytes &tq_page_rows(ResultBuffers &buffers) { return *new (buffers.page_rows) PageBytes; }
 
-int tq_fetch_page(PageBytes &page, std::int64_t offset, std::int32_t rows) {
+int tq_fetch_page(FileState &S, PageBytes &page, std::int64_t offset, std::int32_t rows) {
   std::int64_t start = offset < 0 ? 0 : offset;
   page.start = static_cast<std::uint64_t>(start);
   page.rows = rows <= 0 ? 64 : rows > kMaxRows ? kMaxRows : rows;
   std::int64_t want = std::int64_t{page.rows} * kRowBytes;
-  page.avail = tq_logical_read(start, page.bytes, want);
+  page.avail = tq_logical_read(S, start, page.bytes, want);
   if (page.avail < 0) return -1;
   // Positions past the end read as 00, which both views render like a
   // non-printable byte: hex 00, "." or nothing.

@@ -1,5 +1,5 @@
-// Table-driven hexadecimal text for the views (the pairs themselves come
-// from core/hex_pairs.h).
+// Table-driven text of the views' rows: offsets, spaced hex pairs and the
+// escaped printable column (the pairs themselves come from core/hex_pairs.h).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 
 #include "core/hex_pairs.h"
 
-namespace hex_text {
+namespace row_text {
 
 using hex_pairs::put_pair;
 using hex_pairs::put_pairs;
@@ -71,4 +71,4 @@ inline char *put_shown(char *p, const ShownChar &s) {
   return p + s.len;
 }
 
-}  // namespace hex_text
+}  // namespace row_text
