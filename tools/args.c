@@ -128,3 +128,8 @@ int take_positionals(const struct command *cmd, int argc, char **argv, int least
   for (int i = 0; i < most; ++i) out[i] = i < have ? argv[optind + i] : NULL;
   return EXIT_OK;
 }
+
+int parse_stream_limit(const struct command *cmd, const char *text, int64_t *limit) {
+  if (parse_size(text, 0, limit) != 0) return usage_fail(cmd, "invalid length: %s", text);
+  return EXIT_OK;
+}

@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <yyjson.h>
 
+#include "hex_grammar.h"
+#include "utf8.h"
+
 /* Exit statuses. diff and search follow cmp and grep instead: 0 same/found,
  * 1 different/not found, 2 trouble (see the commands). */
 enum { EXIT_OK = 0, EXIT_FAIL = 1, EXIT_USAGE = 2 };
@@ -31,6 +34,7 @@ int cmd_entropy(const struct command *cmd, int argc, char **argv);
 int cmd_edit(const struct command *cmd, int argc, char **argv);
 int cmd_patch(const struct command *cmd, int argc, char **argv);
 int cmd_inspect(const struct command *cmd, int argc, char **argv);
+int cmd_strings(const struct command *cmd, int argc, char **argv);
 
 /* ---- Errors (errors.c) ---- */
 
@@ -57,6 +61,14 @@ int parse_offset(const char *text, int64_t *value);
 /* As parse_offset, with an optional suffix k, M or G (KiB, MiB, GiB) and, when
  * `signed_ok`, a leading "-" (or "+"). */
 int parse_size(const char *text, int signed_ok, int64_t *value);
+
+/* -l LEN of the commands that read a whole input: how much of a stream (a
+ * pipe, a device, a file that reports size 0) to read. */
+int parse_stream_limit(const struct command *cmd, const char *text, int64_t *limit);
+#define STREAM_LIMIT_HELP \
+  "  -l, --length LEN  read at most LEN bytes of a stream: a pipe, a device, or a file\n" \
+  "                    that reports size 0, as in /proc (default: a pipe to its end,\n" \
+  "                    such a file up to 64 MiB)\n"
 
 /*
  * getopt_long over one command's options, with --help (which prints the help
@@ -140,25 +152,8 @@ int64_t read_logical(int64_t offset, void *dst, int64_t len);
 /* Writes `text` as a JSON string (escaped) to standard output. */
 void print_json_string(const char *text);
 
-/* ---- Hex text (hex_text.c) ---- */
-
-/*
- * Walks hex byte text as the engine's parser reads it (digit pairs, "??"
- * wildcards when `wildcards`, separators blank, tab, comma and colon). Returns
- * the number of bytes, or -1 with *bad_at set to the index of the first
- * character that breaks the grammar (the text's length when it holds no byte).
- */
-int64_t hex_text_bytes(const char *text, int wildcards, size_t *bad_at);
-/* Says in a message what is wrong with hex text that hex_text_bytes refused:
- * "invalid hex pattern: TEXT (TOKEN at position N: ...)". */
-int hex_text_fail(const char *what, const char *text, size_t bad_at);
-
-/* ---- UTF-8 (utf8.c) ---- */
-
-/* Decodes the well-formed UTF-8 sequence at `s` (at most `n` bytes): returns
- * its length and sets *cp, or returns 0 when the bytes are not one. */
-int utf8_decode(const unsigned char *s, size_t n, uint32_t *cp);
-/* Number of UTF-16 units of NUL-terminated `s` when it is well-formed UTF-8, else -1. */
-int64_t utf16_units(const char *s);
+/* "tbhex: " and what hex_grammar_explain says of text the grammar refused;
+ * returns as fail does. */
+int hex_grammar_fail(const char *what, const char *text, size_t bad_at);
 
 #endif

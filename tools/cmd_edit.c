@@ -49,10 +49,13 @@ static int stage(const struct command *cmd, struct edit_arg *e) {
   int rc = e->kind == EDIT_OPT_WRITE    ? tb_write(value, offset)
            : e->kind == EDIT_OPT_INSERT ? tb_insert(value, offset)
                                         : tb_delete(offset, length);
+  size_t bad_at;
+  if (rc != 0 && e->kind != EDIT_OPT_DELETE && strncmp(tb_last_error(), "invalid hex bytes", 17) == 0 &&
+      hex_grammar_bytes(value, 0, &bad_at) < 0)
+    return hex_grammar_fail("invalid hex bytes", value, bad_at);
   if (rc != 0) return engine_fail();
   /* The engine accepted the bytes, so they follow its grammar: counting them needs no listing. */
-  size_t bad_at;
-  if (e->kind != EDIT_OPT_DELETE) length = hex_text_bytes(value, 0, &bad_at);
+  if (e->kind != EDIT_OPT_DELETE) length = hex_grammar_bytes(value, 0, &bad_at);
   if (e->kind != EDIT_OPT_INSERT && length > size - offset)
     return fail("%s of %" PRId64 " bytes at %" PRId64 " (0x%" PRIx64
                 ") runs past the end of the file (%" PRId64 " bytes)",

@@ -1,10 +1,15 @@
-/* patch: a hex dump back into bytes, staged at their offsets and saved as edit saves. */
+/* patch: a hex dump back into bytes. A new file is written as the dump is
+ * read; bytes for an existing file are staged at their offsets and saved as
+ * edit saves. */
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <inttypes.h>
+#include <libgen.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli.h"
@@ -14,6 +19,8 @@
 #include "tbhex.h"
 
 static const char *const names[] = {"FILE", "DUMP"};
+
+/* ---- Into an existing file, through the engine ---- */
 
 /* Stages `n` bytes as hex text with `stage_fn` at `offset`. */
 static int stage_bytes(int (*stage_fn)(const char *, int64_t), const unsigned char *b, int64_t n,
@@ -37,7 +44,8 @@ static int stage_run(const struct dump_run *run, int *n_edits) {
   int status = EXIT_OK;
   if (run->offset > size) {
     unsigned char *zeros = calloc(1, (size_t)(run->offset - size));
-    if (zeros == NULL) return fail("out of memory");
+    if (zeros == NULL) return fail("out of memory for the %" PRId64 " zero bytes before offset 0x%" PRIx64,
+                                   run->offset - size, (uint64_t)run->offset);
     status = stage_bytes(tb_insert, zeros, run->offset - size, size, n_edits);
     free(zeros);
     size = run->offset;
@@ -49,58 +57,165 @@ static int stage_run(const struct dump_run *run, int *n_edits) {
   return status;
 }
 
-/* No FILE: the bytes go into an empty file in memory, saved to --out. */
-static int empty_input(struct input *in) {
-  *in = (struct input){.name = "(new file)", .fd = -1, .spooled = 1};
-  in->fd = memfd_create("tbhex-new", MFD_CLOEXEC);
-  if (in->fd < 0) return fail("cannot create a memory file (%s)", strerror(errno));
-  snprintf(in->proc_path, sizeof in->proc_path, "/proc/self/fd/%d", in->fd);
-  in->path = in->proc_path;
-  return EXIT_OK;
+static int patch_file(const char *file, FILE *dump, const char *dump_name, const struct dump_options *opt,
+                      const struct save_target *target, int json, const struct command *cmd) {
+  struct input in = {.fd = -1};
+  int status = input_open(file, INPUT_ALL, &in);
+  if (status == EXIT_OK) status = save_target_check(cmd, target, &in);
+  if (status == EXIT_OK) status = open_file(in.path, 1);
+  /* The whole dump is read first: a malformed line leaves everything unwritten. */
+  struct dump_runs runs = {0};
+  struct dump_writer w = {dump_runs_put, &runs, "memory"};
+  int64_t end = 0;
+  if (status == EXIT_OK) status = dump_read(dump, dump_name, opt, &w, &end);
+  int n_edits = 0;
+  for (int i = 0; status == EXIT_OK && i < runs.n; ++i) status = stage_run(&runs.runs[i], &n_edits);
+  dump_runs_free(&runs);
+  if (status == EXIT_OK) status = save_staged(target, &in, n_edits, json, 0);
+  tb_close();
+  input_close(&in);
+  return status;
+}
+
+/* ---- A new file, written as the dump streams in ---- */
+
+/* Bytes that follow each other are gathered into blocks of 1 MiB; the gaps
+ * between the dump's rows are never written and stay holes. */
+struct new_file {
+  int fd;
+  const char *path;
+  unsigned char *buf;
+  int64_t buf_off, buf_len;
+  int runs;
+  int64_t last_end;
+};
+
+enum { NEW_FILE_BLOCK = 1 << 20 };
+
+static int flush_block(struct new_file *f) {
+  for (int64_t done = 0; done < f->buf_len;) {
+    ssize_t n = pwrite(f->fd, f->buf + done, (size_t)(f->buf_len - done), f->buf_off + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += n;
+  }
+  f->buf_off += f->buf_len;
+  f->buf_len = 0;
+  return 0;
+}
+
+static int new_file_put(void *ctx, int64_t off, const unsigned char *b, int64_t n) {
+  struct new_file *f = ctx;
+  if (off != f->last_end || f->runs == 0) ++f->runs;
+  f->last_end = off + n;
+  if (off != f->buf_off + f->buf_len) {
+    int err = flush_block(f);
+    if (err != 0) return err;
+    f->buf_off = off;
+  }
+  while (n > 0) {
+    int64_t k = NEW_FILE_BLOCK - f->buf_len < n ? NEW_FILE_BLOCK - f->buf_len : n;
+    memcpy(f->buf + f->buf_len, b, (size_t)k);
+    f->buf_len += k, b += k, n -= k;
+    if (f->buf_len == NEW_FILE_BLOCK) {
+      int err = flush_block(f);
+      if (err != 0) return err;
+    }
+  }
+  return 0;
+}
+
+/* The file is built under a temporary name beside PATH and renamed over it
+ * only when the whole dump was read, so that a malformed line leaves PATH as
+ * it was. */
+static int patch_new(const char *out, FILE *dump, const char *dump_name, const struct dump_options *opt,
+                     int json) {
+  char *dir_copy = strdup(out);
+  char tmp[PATH_MAX];
+  if (dir_copy == NULL) return fail("out of memory");
+  int fits = snprintf(tmp, sizeof tmp, "%s/.tbhex-patch-XXXXXX", dirname(dir_copy)) < (int)sizeof tmp;
+  free(dir_copy);
+  if (!fits) return fail("path too long: %s", out);
+  struct stat st;
+  if (stat(out, &st) == 0 && S_ISDIR(st.st_mode)) return fail("cannot write %s (%s)", out, strerror(EISDIR));
+  int fd = mkstemp(tmp);
+  if (fd < 0) return fail("cannot create a file beside %s (%s)", out, strerror(errno));
+  /* mkstemp's 0600 becomes what a new file gets here. */
+  mode_t mask = umask(0);
+  umask(mask);
+  (void)fchmod(fd, 0666 & ~mask);
+
+  struct new_file f = {.fd = fd, .path = out, .buf = malloc(NEW_FILE_BLOCK)};
+  struct dump_writer w = {new_file_put, &f, out};
+  int64_t end = 0;
+  int status = f.buf == NULL ? fail("out of memory") : dump_read(dump, dump_name, opt, &w, &end);
+  int err = 0;
+  if (status == EXIT_OK && (err = flush_block(&f)) != 0)
+    status = err == EFBIG ? fail("offset too large: 0x%" PRIx64 " (past the largest file %s can hold)",
+                                 (uint64_t)f.last_end, out)
+                          : fail("cannot write %s (%s)", out, strerror(err));
+  /* A closing offset past the last row (a gap at the end) sets the length. */
+  if (status == EXIT_OK && ftruncate(fd, end) != 0)
+    status = errno == EFBIG || errno == EINVAL ? fail("offset too large: 0x%" PRIx64, (uint64_t)end)
+                                               : fail("cannot write %s (%s)", out, strerror(errno));
+  if (status == EXIT_OK && fsync(fd) != 0) status = fail("cannot write %s (%s)", out, strerror(errno));
+  if (close(fd) != 0 && status == EXIT_OK) status = fail("cannot write %s (%s)", out, strerror(errno));
+  if (status == EXIT_OK && rename(tmp, out) != 0) status = fail("cannot write %s (%s)", out, strerror(errno));
+  if (status != EXIT_OK) unlink(tmp);
+  free(f.buf);
+  if (status != EXIT_OK) return status;
+  if (json) {
+    printf("{\"staged\":[],\"saved\":");
+    print_json_string(out);
+    printf(",\"size\":%" PRId64 "}\n", end);
+  } else {
+    printf("saved %d edit%s to %s (%" PRId64 " bytes)\n", f.runs, f.runs == 1 ? "" : "s", out, end);
+  }
+  return finish_output(EXIT_OK);
 }
 
 int cmd_patch(const struct command *cmd, int argc, char **argv) {
+  enum { OPT_ORDER = 0x100 };
   static const struct option longopts[] = {
-      {"in-place", no_argument, NULL, 'p'},
-      {"out", required_argument, NULL, 'O'},
-      {"decimal", no_argument, NULL, 'd'},
-      {NULL, 0, NULL, 0},
+      {"in-place", no_argument, NULL, 'p'},  {"out", required_argument, NULL, 'O'},
+      {"decimal", no_argument, NULL, 'd'},   {"address-radix", required_argument, NULL, 'A'},
+      {"order", required_argument, NULL, OPT_ORDER}, {NULL, 0, NULL, 0},
   };
-  int json = 0, decimal = 0, status = EXIT_OK, c;
+  int json = 0, status = EXIT_OK, c;
+  struct dump_options opt = {DUMP_RADIX_AUTO, DUMP_ORDER_AUTO};
   struct save_target target = {0};
-  while (status == EXIT_OK && (c = next_option(cmd, argc, argv, "d", longopts, &json, &status)) != -1) {
-    if (c == 'd')
-      decimal = 1;
-    else
+  while (status == EXIT_OK && (c = next_option(cmd, argc, argv, "dA:", longopts, &json, &status)) != -1) {
+    if (c == 'd') {
+      opt.radix = 10;
+    } else if (c == 'A') {
+      if (strcmp(optarg, "x") == 0) opt.radix = 16;
+      else if (strcmp(optarg, "o") == 0) opt.radix = 8;
+      else if (strcmp(optarg, "d") == 0) opt.radix = 10;
+      else return usage_fail(cmd, "invalid -A: %s (x, o or d, as od -A)", optarg);
+    } else if (c == OPT_ORDER) {
+      if (strcmp(optarg, "file") == 0) opt.order = DUMP_ORDER_FILE;
+      else if (strcmp(optarg, "little") == 0) opt.order = DUMP_ORDER_LITTLE;
+      else return usage_fail(cmd, "invalid --order: %s (file or little)", optarg);
+    } else {
       status = save_target_option(cmd, c, &target, status);
+    }
   }
   if (status != EXIT_OK) return status;
   char *args[2];
   if ((status = take_positionals(cmd, argc, argv, 0, 2, args, names)) != EXIT_OK) return status;
   if (!save_target_given(&target)) return usage_fail(cmd, "give --in-place or --out PATH");
   if (args[0] == NULL && target.out == NULL) return usage_fail(cmd, "without FILE, give --out PATH");
+  if (args[0] == NULL && target.in_place) return usage_fail(cmd, "give --in-place or --out, not both");
   if (args[0] != NULL && strcmp(args[0], "-") == 0 && (args[1] == NULL || strcmp(args[1], "-") == 0))
     return usage_fail(cmd, "FILE and DUMP cannot both be standard input");
   const char *dump_name = args[1] != NULL && strcmp(args[1], "-") != 0 ? args[1] : "-";
   if (strcmp(dump_name, "-") == 0 && input_stdin_is_terminal()) return usage_fail(cmd, "missing DUMP");
 
-  /* The whole dump is read first: a malformed line leaves everything unwritten. */
   FILE *dump = strcmp(dump_name, "-") == 0 ? stdin : fopen(dump_name, "r");
   if (dump == NULL) return fail("cannot open dump: %s (%s)", dump_name, strerror(errno));
-  struct dump_runs runs;
-  status = dump_parse(dump, strcmp(dump_name, "-") == 0 ? "(standard input)" : dump_name, decimal, &runs);
+  const char *shown = strcmp(dump_name, "-") == 0 ? "(standard input)" : dump_name;
+  status = args[0] != NULL ? patch_file(args[0], dump, shown, &opt, &target, json, cmd)
+                           : patch_new(target.out, dump, shown, &opt, json);
   if (dump != stdin) fclose(dump);
-  if (status != EXIT_OK) return status;
-
-  struct input in = {.fd = -1};
-  status = args[0] != NULL ? input_open(args[0], INPUT_ALL, &in) : empty_input(&in);
-  if (status == EXIT_OK) status = save_target_check(cmd, &target, &in);
-  if (status == EXIT_OK) status = open_file(in.path, 1);
-  int n_edits = 0;
-  for (int i = 0; status == EXIT_OK && i < runs.n; ++i) status = stage_run(&runs.runs[i], &n_edits);
-  dump_runs_free(&runs);
-  if (status == EXIT_OK) status = save_staged(&target, &in, n_edits, json, 0);
-  tb_close();
-  input_close(&in);
   return status;
 }

@@ -47,12 +47,15 @@ int take_input_file(const struct command *cmd, int argc, char **argv, char **fil
 }
 
 int open_only_file(const struct command *cmd, int argc, char **argv, int *json, struct input *in) {
-  int status = EXIT_OK;
+  static const struct option longopts[] = {{"length", required_argument, NULL, 'l'}, {NULL, 0, NULL, 0}};
+  int status = EXIT_OK, c;
+  int64_t limit = INPUT_ALL;
   char *file;
   *in = (struct input){.fd = -1};
-  if (next_option(cmd, argc, argv, "", NULL, json, &status) != -1) return status;
+  while ((c = next_option(cmd, argc, argv, "l:", longopts, json, &status)) != -1)
+    if (c != 'l' || (status = parse_stream_limit(cmd, optarg, &limit)) != EXIT_OK) return status;
   if ((status = take_input_file(cmd, argc, argv, &file)) != EXIT_OK) return status;
-  if ((status = input_open(file, INPUT_ALL, in)) != EXIT_OK) return status;
+  if ((status = input_open(file, limit, in)) != EXIT_OK) return status;
   return open_file(in->path, 0);
 }
 

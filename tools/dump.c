@@ -216,38 +216,90 @@ __attribute__((target("ssse3"))) static int64_t fast_rows(struct sink *out, cons
 }
 #endif
 
-/* The same row with each byte in its tone; the sequences change only where
- * the tone does. */
-static void coloured_row(struct sink *out, struct row_format *f, int64_t off, const unsigned char *b, int n) {
-  char seq[COLOUR_SIZE], line[32];
-  int digits = offset_digits(f->lay, off);
-  put_offset(line, digits, off, f->lay->decimal);
-  sink_puts(out, colour(seq, TONE_OFFSET));
-  sink_write(out, line, (size_t)digits);
-  sink_puts(out, colour_end());
-  sink_puts(out, "  ");
-  for (int pass = 0; pass < 2; ++pass) {
-    const char *tone = NULL;
-    int at = 0;
-    for (int i = 0; i < n; ++i) {
-      const char *t = byte_tone(b[i]);
-      if (pass == 0)
-        while (at < f->hex_at[i]) sink_write(out, " ", 1), ++at;
-      if (t != tone) sink_puts(out, colour(seq, t)), tone = t;
-      if (pass == 0) {
-        sink_write(out, f->pair[b[i]], 2);
-        at += 2;
-      } else {
-        sink_write(out, &f->text[b[i]], 1);
-      }
-    }
-    if (n > 0) sink_puts(out, colour_end());
-    if (pass == 0) {
-      while (at < f->hex_width) sink_write(out, " ", 1), ++at;
-      sink_puts(out, " |");
-    }
+/* The coloured rows' pieces, made once: for each byte value the sequence of
+ * its tone followed by its two digits (and by its text character), so that
+ * a byte costs two fixed-size copies whether or not its tone changes. */
+enum { CELL = 16 };
+struct row_colours {
+  char hex_cell[256][CELL];  /* sequence, two digits */
+  char text_cell[256][CELL]; /* sequence, one character */
+  unsigned char seq_len[256];
+  unsigned char tone_of[256];
+  unsigned char gap[LAYOUT_MAX_COLS]; /* blanks before each byte's digits */
+  char offset[COLOUR_SIZE], end[COLOUR_SIZE];
+  int offset_len, end_len;
+};
+
+static void row_colours_init(struct row_colours *rc, const struct row_format *f) {
+  static const char *const tones[5] = {TONE_NULL, TONE_PRINT, TONE_SPACE, TONE_CONTROL, TONE_HIGH};
+  for (int b = 0; b < 256; ++b) {
+    const char *tone = byte_tone((unsigned char)b);
+    for (int t = 0; t < 5; ++t)
+      if (strcmp(tone, tones[t]) == 0) rc->tone_of[b] = (unsigned char)t;
+    char seq[COLOUR_SIZE];
+    int len = (int)strlen(colour(seq, tone));
+    memset(rc->hex_cell[b], 0, CELL);
+    memset(rc->text_cell[b], 0, CELL);
+    memcpy(rc->hex_cell[b], seq, (size_t)len);
+    memcpy(rc->hex_cell[b] + len, f->pair[b], 2);
+    memcpy(rc->text_cell[b], seq, (size_t)len);
+    rc->text_cell[b][len] = f->text[b];
+    rc->seq_len[b] = (unsigned char)len;
   }
-  sink_puts(out, "|\n");
+  for (int i = 0; i < f->lay->cols; ++i) rc->gap[i] = (unsigned char)(f->hex_at[i] - (i > 0 ? f->hex_at[i - 1] + 2 : 0));
+  rc->offset_len = (int)strlen(colour(rc->offset, TONE_OFFSET));
+  rc->end_len = (int)strlen(strcpy(rc->end, colour_end()));
+}
+
+/* The same row with each byte in its tone; the sequences change only where
+ * the tone does. Written straight into the sink: a coloured dump is as much
+ * text again as a plain one, and must cost about as much. */
+static void coloured_row(struct sink *out, struct row_format *f, const struct row_colours *rc, int64_t off,
+                         const unsigned char *b, int n) {
+  int digits = offset_digits(f->lay, off);
+  size_t room = (size_t)rc->offset_len + 32 + 2 * (size_t)rc->end_len + (size_t)f->hex_width + 8 +
+                (size_t)n * (2 * CELL + 4);
+  char *start = sink_room(out, room), *p = start;
+  memcpy(p, rc->offset, (size_t)rc->offset_len), p += rc->offset_len;
+  put_offset(p, digits, off, f->lay->decimal), p += digits;
+  memcpy(p, rc->end, (size_t)rc->end_len), p += rc->end_len;
+  *p++ = ' ', *p++ = ' ';
+  unsigned tone = 255;
+  for (int i = 0; i < n; ++i) {
+    unsigned char v = b[i];
+    unsigned same = rc->tone_of[v] == tone;
+    tone = rc->tone_of[v];
+    memcpy(p, "  ", 2), p += rc->gap[i];
+    /* Without a branch: random bytes change tone at random. */
+    unsigned skip = rc->seq_len[v] & (0u - same);
+    memcpy(p, rc->hex_cell[v] + skip, CELL / 2);
+    p += rc->seq_len[v] + 2 - skip;
+  }
+  if (n > 0) memcpy(p, rc->end, (size_t)rc->end_len), p += rc->end_len;
+  int at = n > 0 ? f->hex_at[n - 1] + 2 : 0;
+  memset(p, ' ', (size_t)(f->hex_width - at)), p += f->hex_width - at;
+  *p++ = ' ', *p++ = '|';
+  tone = 255;
+  for (int i = 0; i < n; ++i) {
+    unsigned char v = b[i];
+    unsigned same = rc->tone_of[v] == tone;
+    tone = rc->tone_of[v];
+    unsigned skip = rc->seq_len[v] & (0u - same);
+    memcpy(p, rc->text_cell[v] + skip, CELL / 2);
+    p += rc->seq_len[v] + 1 - skip;
+  }
+  if (n > 0) memcpy(p, rc->end, (size_t)rc->end_len), p += rc->end_len;
+  *p++ = '|', *p++ = '\n';
+  sink_advance(out, (size_t)(p - start));
+}
+
+/* One row in the form asked for. */
+static void any_row(struct sink *out, struct row_format *f, const struct row_colours *rc, int64_t off,
+                    const unsigned char *b, int n) {
+  if (rc != NULL)
+    coloured_row(out, f, rc, off, b, n);
+  else
+    plain_row(out, f, off, b, n);
 }
 
 int dump_hex(int64_t start, int64_t length, const struct layout *lay) {
@@ -261,6 +313,9 @@ int dump_hex(int64_t start, int64_t length, const struct layout *lay) {
   struct sink out;
   sink_init(&out);
   int coloured = colour_enabled();
+  struct row_colours colours;
+  if (coloured) row_colours_init(&colours, f);
+  const struct row_colours *rc = coloured ? &colours : NULL;
   set_template(f, 8);
 #if defined(__x86_64__)
   struct row_shuffle rs;
@@ -295,7 +350,7 @@ int dump_hex(int64_t start, int64_t length, const struct layout *lay) {
         continue;
       }
 #endif
-      (coloured ? coloured_row : plain_row)(&out, f, off, b, n);
+      any_row(&out, f, rc, off, b, n);
       memcpy(prev, b, (size_t)n);
       prev_n = n;
     }
@@ -313,7 +368,7 @@ int dump_hex(int64_t start, int64_t length, const struct layout *lay) {
       }
     } else if (skipping) {
       /* The last row is shown again, so that the dump says where the file ends. */
-      (coloured ? coloured_row : plain_row)(&out, f, skipped_off, prev, prev_n);
+      any_row(&out, f, rc, skipped_off, prev, prev_n);
     }
   }
   sink_finish(&out);

@@ -47,8 +47,8 @@ int usage_fail(const struct command *cmd, const char *fmt, ...) {
 int print_help(const struct command *cmd) {
   printf("usage: tbhex %s %s\n\n%s\n\n%s", cmd->name, cmd->synopsis, cmd->summary, cmd->details);
   printf("      --color=WHEN  colour: auto (on a terminal, NO_COLOR unset or empty), always, never\n");
-  // The view draws a screen: it has no JSON form and refuses --json.
-  if (strcmp(cmd->name, "view") != 0)
+  // The view draws a screen and strings prints text: they have no JSON form and refuse --json.
+  if (strcmp(cmd->name, "view") != 0 && strcmp(cmd->name, "strings") != 0)
     printf("      --json        print the engine's JSON instead of the human form\n");
   printf("  -h, --help        show this help\n");
   if (cmd->trouble == EXIT_USAGE)
@@ -67,4 +67,10 @@ int finish_output(int status) {
     return trouble_status();
   }
   return status;
+}
+
+int hex_grammar_fail(const char *what, const char *text, size_t bad_at) {
+  char msg[1024];
+  hex_grammar_explain(msg, sizeof msg, what, text, bad_at);
+  return fail("%s", msg);
 }

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <inttypes.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +15,10 @@
 #include "cli.h"
 
 enum { COPY_CHUNK = 1 << 20 };
+
+/* How much of a file that reports size 0 is read when no limit is given:
+ * /proc and /sys files hold kilobytes, but some (/proc/self/pagemap) never end. */
+#define ZERO_SIZE_LIMIT (INT64_C(64) << 20)
 
 int input_stdin_is_terminal(void) { return isatty(STDIN_FILENO); }
 
@@ -47,13 +52,16 @@ static int spool(int src, const char *name, int64_t limit, struct input *in) {
   while (limit == INPUT_ALL || total < limit) {
     size_t want = COPY_CHUNK;
     if (limit != INPUT_ALL && limit - total < (int64_t)want) want = (size_t)(limit - total);
-    ssize_t got = read(src, buf, want);
+    /* Reads stay multiples of eight bytes (/proc/self/pagemap refuses any
+     * other), and what passes the limit is dropped. */
+    ssize_t got = read(src, buf, (want + 7) & ~(size_t)7);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       failed = "cannot read", err = errno;
       break;
     }
     if (got == 0) break;
+    if ((size_t)got > want) got = (ssize_t)want;
     for (ssize_t done = 0; done < got;) {
       ssize_t w = write(mem, buf + done, (size_t)(got - done));
       if (w < 0 && errno == EINTR) continue;
@@ -104,7 +112,7 @@ int input_open(const char *arg, int64_t limit, struct input *in) {
   if (from_stdin) {
     src = STDIN_FILENO;
     if (fstat(src, &st) != 0) return fail("cannot read standard input (%s)", strerror(errno));
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
       /* A redirected file is mapped like any named file. */
       snprintf(in->proc_path, sizeof in->proc_path, "/proc/self/fd/%d", src);
       in->path = in->proc_path;
@@ -113,8 +121,13 @@ int input_open(const char *arg, int64_t limit, struct input *in) {
   } else {
     /* What the engine can map (or report on) goes to it unchanged. */
     if (stat(arg, &st) != 0) return EXIT_OK;
-    if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !S_ISCHR(st.st_mode)) return EXIT_OK;
+    int zero_size = S_ISREG(st.st_mode) && st.st_size == 0;
+    if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !S_ISCHR(st.st_mode) && !zero_size) return EXIT_OK;
   }
+  /* A file that reports size 0 (those of /proc and /sys) may still have
+   * bytes: it is read as a stream, as a pipe is, up to a limit. */
+  int64_t zero_size_limit = 0;
+  if (S_ISREG(st.st_mode) && limit == INPUT_ALL) limit = zero_size_limit = ZERO_SIZE_LIMIT;
   if (S_ISCHR(st.st_mode) && limit == INPUT_ALL && !(from_stdin && isatty(STDIN_FILENO))) {
     if (device_at_end(from_stdin ? STDIN_FILENO : -1, arg)) {
       /* Nothing to read, nothing to wait for. */
@@ -135,6 +148,16 @@ int input_open(const char *arg, int64_t limit, struct input *in) {
     }
   }
   int status = spool(src, in->name, limit, in);
+  if (status == EXIT_OK && zero_size_limit != 0 && in->size == zero_size_limit) {
+    /* Eight bytes: /proc/self/pagemap refuses reads of less. */
+    unsigned char probe[8];
+    ssize_t more;
+    while ((more = read(src, probe, sizeof probe)) < 0 && errno == EINTR) {
+    }
+    if (more > 0)
+      fprintf(stderr, "tbhex: %s reports size 0 and does not end within %" PRId64 " MiB: only those are read "
+              "(-l LENGTH reads more)\n", in->name, zero_size_limit >> 20);
+  }
   if (!from_stdin && !own) close(src);
   return status;
 }

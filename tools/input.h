@@ -31,7 +31,9 @@ struct input {
  * how many bytes from the start the command needs, or INPUT_ALL; a character
  * device is read only when a limit is given, since it may never end (a
  * terminal on standard input is read up to end-of-file, and a device at its
- * end already, as /dev/null, is an empty input). Returns 0, or the
+ * end already, as /dev/null, is an empty input). A regular file that reports
+ * size 0 (/proc, /sys) is read as a stream too, without a limit up to 64 MiB,
+ * with a word on standard error when it goes on past them. Returns 0, or the
  * running command's failure status after printing "tbhex: MESSAGE".
  */
 int input_open(const char *arg, int64_t limit, struct input *in);

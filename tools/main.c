@@ -1,5 +1,6 @@
 /* tbhex: a hex viewer and editor for the shell, built on the engine's exported functions. */
 #include <string.h>
+#include <sys/stat.h>
 
 #include "cli.h"
 #include "tbhex.h"
@@ -18,8 +19,9 @@
   "  -d, --decimal     offsets in decimal\n"
 
 static const struct command commands[] = {
-    {"info", "[FILE] [--json]", "Show the summary of FILE: path, size, mode, sampled entropy, staged edits.",
-     "", cmd_info, EXIT_FAIL},
+    {"info", "[FILE] [-l LEN] [--json]",
+     "Show the summary of FILE: path, size, mode, sampled entropy, staged edits.", STREAM_LIMIT_HELP "\n",
+     cmd_info, EXIT_FAIL},
     {"page", "[FILE] [-s OFF] [-l LEN] [-c COLS] [-g BYTES] [-d] [-C] [-v] [--raw | --format FMT] [--json]",
      "Dump FILE (or a range of it) in hex: the whole file by default, streamed.",
      RANGE_HELP
@@ -38,16 +40,19 @@ static const struct command commands[] = {
      cmd_page, EXIT_FAIL},
     {"text", "[FILE] [-s OFF] [-l LEN] [-c COLS] [-d] [--json]",
      "Show the printable characters of each row of FILE.", RANGE_HELP "\n", cmd_text, EXIT_FAIL},
-    {"search", "[FILE] (--hex|--text|--utf16) PATTERN [--start OFF] [--context] [--count] [-d] [--json]",
-     "Find PATTERN in FILE and list the offsets of the matches (at most 10000 listed,\n"
-     "all counted).",
+    {"search", "[FILE...] (--hex|--text|--utf16) PATTERN [--start OFF] [--context] [--count] [-m N] [-q] [-d] [--json]",
+     "Find PATTERN in each FILE and list the offsets of the matches (at most 10000 a\n"
+     "file listed, all counted); with several files each line is FILE:OFFSET, as grep's.",
      "      --hex PAT     hex digit pairs, separators allowed, ?? matches any byte\n"
      "      --text PAT    the bytes of PAT (also --ascii)\n"
      "      --utf16 PAT   PAT in UTF-16LE\n"
      "      --start OFF   begin the scan at OFF (decimal or 0x hex)\n"
      "      --context     show the bytes around each match\n"
-     "      --count       print only the number of matches\n"
-     "  -d, --decimal     offsets in decimal\n\n",
+     "      --count       print only the number of matches (FILE:N with several files)\n"
+     "  -m, --max-count N list (and count) only the first N matches of each file\n"
+     "  -q, --quiet       print nothing; exit 0 at the first file with a match\n"
+     "  -d, --decimal     offsets in decimal\n"
+     STREAM_LIMIT_HELP "\n",
      cmd_search, EXIT_USAGE},
     {"diff", "FILE OTHER [-q] [--json]",
      "Compare FILE with OTHER byte by byte and show the runs of differing bytes side by\n"
@@ -57,6 +62,13 @@ static const struct command commands[] = {
     {"entropy", "[FILE] [--json]",
      "Show the entropy of eight chunks of the start of FILE (up to 16 MiB) and a byte histogram.", "",
      cmd_entropy, EXIT_FAIL},
+    {"strings", "[FILE...] [-n N] [-t x|d|o] [-l LEN]",
+     "Print the runs of at least N (default 4) printable characters (ASCII and the\n"
+     "tab) of each FILE, one a line, as GNU strings does.",
+     "  -n, --bytes N     the shortest run shown\n"
+     "  -t, --radix R     precede each run with its offset: x hex, d decimal, o octal\n"
+     STREAM_LIMIT_HELP "\n",
+     cmd_strings, EXIT_FAIL},
     {"inspect", "FILE OFFSET [--json]",
      "Show what the bytes at OFFSET mean: integers of each width and byte order,\n"
      "floats, the character there, timestamps, a GUID. A negative OFFSET counts\n"
@@ -74,15 +86,21 @@ static const struct command commands[] = {
      "      --in-place        save the result over FILE\n"
      "      --out PATH        save the result to PATH, leaving FILE as it is\n\n",
      cmd_edit, EXIT_FAIL},
-    {"patch", "[FILE] [DUMP] (--in-place | --out PATH) [-d]",
+    {"patch", "[FILE] [DUMP] (--in-place | --out PATH) [-d | -A RADIX] [--order=file|little]",
      "Turn a hex dump back into bytes: read DUMP (standard input by default) and write\n"
      "the bytes it shows at their offsets of FILE (past its end they are appended).\n"
-     "Without FILE, --out PATH builds a new file. Reads the tool's own dumps, hexdump -C,\n"
-     "xxd's default and plain (-p) formats, \"*\" lines of repeated rows included. A\n"
-     "malformed line is refused with its number and nothing is written.",
+     "Without FILE, --out PATH builds a new file as the dump is read, the gaps between\n"
+     "its rows left as holes. Reads the tool's own dumps, hexdump -C, plain hexdump and\n"
+     "od -x (little-endian words, cut to the closing offset), xxd's default layout,\n"
+     "xxd -e and xxd -p, \"*\" lines of repeated rows included. A malformed line, or a\n"
+     "dump whose byte order or offset radix its rows leave open, is refused with its\n"
+     "line number and nothing is written.",
      "      --in-place    save the result over FILE\n"
      "      --out PATH    save the result to PATH\n"
-     "  -d, --decimal     the dump's offsets are decimal (tbhex page -d)\n\n",
+     "  -d, --decimal     the dump's offsets are decimal (tbhex page -d, od -A d)\n"
+     "  -A, --address-radix RADIX\n"
+     "                    the offsets' radix: x hex, o octal (od's default), d decimal\n"
+     "      --order=ORDER xxd's groups: file (xxd) or little-endian words (xxd -e)\n\n",
      cmd_patch, EXIT_FAIL},
     {"view", "[--rw] [FILE]",
      "Browse FILE in the terminal: move, search, inspect; with --rw edit and save it.",
@@ -94,7 +112,7 @@ static const struct command commands[] = {
      "u undo, Ctrl-R redo, w save, :w PATH save as; q quit (asks when edits are staged), :q! quit.\n\n",
      cmd_view, EXIT_FAIL},
 };
-enum { N_COMMANDS = sizeof commands / sizeof commands[0] };
+enum { N_COMMANDS = sizeof commands / sizeof commands[0], PAGE_COMMAND = 1 };
 
 /* The first sentence of a command's summary, its lines joined and wrapped
  * again to fit beside the command names. */
@@ -121,7 +139,7 @@ static void print_first_sentence(FILE *to, const char *summary) {
 }
 
 static int print_overview(FILE *to) {
-  fputs("usage: tbhex COMMAND [FILE] [OPTIONS]\n\ncommands:\n", to);
+  fputs("usage: tbhex COMMAND [FILE] [OPTIONS]\n       tbhex FILE [OPTIONS]   (as tbhex page FILE)\n\ncommands:\n", to);
   for (int i = 0; i < N_COMMANDS; ++i) {
     fprintf(to, "  %-8s", commands[i].name);
     print_first_sentence(to, commands[i].summary);
@@ -159,6 +177,15 @@ int main(int argc, char **argv) {
       return status;
     }
   }
-  if (name[0] == '-') return usage_fail(NULL, "unknown option: %s", name);
-  return usage_fail(NULL, "unknown command: %s", name);
+  if (name[0] == '-' && name[1] != '\0') return usage_fail(NULL, "unknown option: %s", name);
+  /* tbhex FILE pages FILE, as tbhex page FILE does; a file named like a
+   * command is reached as ./NAME. */
+  struct stat st;
+  if (strcmp(name, "-") == 0 || stat(name, &st) == 0) {
+    set_running_command(&commands[PAGE_COMMAND]);
+    int status = cmd_page(&commands[PAGE_COMMAND], argc, argv);
+    tb_close();
+    return status;
+  }
+  return usage_fail(NULL, "unknown command: %s (and no file of that name)", name);
 }

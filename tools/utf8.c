@@ -1,5 +1,5 @@
-/* UTF-8, decoded in one place for the whole tool. */
-#include "cli.h"
+/* UTF-8 decoding (see utf8.h). */
+#include "utf8.h"
 
 int utf8_decode(const unsigned char *s, size_t n, uint32_t *cp) {
   if (n == 0) return 0;

@@ -28,7 +28,7 @@ StepOutcome open_target(DescriptorJob &job) {
   job.fd.reset(tq_open_target(job.plan.target, O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   if (!job.fd || tq_save_calls.fstat(job.fd.get(), &st) != 0) {
-    tq_err("cannot open for write: %s (%s)", job.plan.shown, std::strerror(errno));
+    tq_err_sys(errno, "cannot open for write: %s (%s)", job.plan.shown, std::strerror(errno));
     return StepOutcome::kFailed;
   }
   const int flags = tq_save_calls.fcntl(job.fd.get(), F_GETFL, 0);

@@ -47,7 +47,7 @@ struct InPlaceJob {
     }
     if (lost != 0) {
       saved.left_mixed = open_file;
-      tq_err("write failed: %s (%s); putting the old bytes back failed too (%s): they are kept in %s", plan.shown,
+      tq_err_sys(err == kSourceCutShort ? 0 : err, "write failed: %s (%s); putting the old bytes back failed too (%s): they are kept in %s", plan.shown,
              err == kSourceCutShort ? "file changed on disk" : std::strerror(err), std::strerror(lost),
              rollback.path().c_str());
       return StepOutcome::kFailed;
@@ -80,7 +80,7 @@ StepOutcome open_target(InPlaceJob &job) {
   job.fd.reset(tq_open_target(job.plan.target, O_RDWR | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   if (!job.fd || tq_save_calls.fstat(job.fd.get(), &st) != 0) {
-    tq_err("cannot open for write: %s (%s)", job.plan.shown, std::strerror(errno));
+    tq_err_sys(errno, "cannot open for write: %s (%s)", job.plan.shown, std::strerror(errno));
     return StepOutcome::kFailed;
   }
   if (st.st_dev != job.plan.target.st.st_dev || st.st_ino != job.plan.target.st.st_ino) {

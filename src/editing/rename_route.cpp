@@ -69,7 +69,7 @@ struct RenameJob {
 StepOutcome create_failed(RenameJob &job, int err) {
   if ((err == EACCES || err == EPERM) && job.plan.target.exists) return StepOutcome::kInPlaceInstead;
   if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EISDIR || err == EACCES || err == EPERM) {
-    tq_err("cannot open for write: %s (%s)", job.plan.shown, std::strerror(err));
+    tq_err_sys(err, "cannot open for write: %s (%s)", job.plan.shown, std::strerror(err));
     return StepOutcome::kFailed;
   }
   return tq_write_failed(job.plan.shown, err);
@@ -203,7 +203,7 @@ const SaveStep<RenameJob> kRenameRoute[] = {
 }  // namespace
 
 StepOutcome tq_write_failed(const char *path, int err) {
-  tq_err("write failed: %s (%s)", path, std::strerror(err));
+  tq_err_sys(err, "write failed: %s (%s)", path, std::strerror(err));
   return StepOutcome::kFailed;
 }
 

@@ -350,7 +350,7 @@ int tq_recover_unfinished_save(const char *path) {
     if (err == 0) err = tq_sync_dir(place.dir);
     if (err != 0) {
       const std::string shown = place.dir == t.dir.get() ? t.shown_dir() + place.shown : place.shown;
-      tq_err("cannot roll back an unfinished save: %s from %s (%s)", path, shown.c_str(), std::strerror(err));
+      tq_err_sys(err, "cannot roll back an unfinished save: %s from %s (%s)", path, shown.c_str(), std::strerror(err));
       return -1;
     }
   }

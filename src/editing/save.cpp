@@ -55,9 +55,10 @@ int save(FileState &S, const char *path) {
       // could not be put back leaves the rollback file for the next opening.
       char message[kErrorCapacity];
       std::snprintf(message, sizeof message, "%s", tb_last_error());
+      const int code = tb_last_error_code(), err = tb_last_errno();
       if (saved.committed) reopen(S, target, saved);
       else tq_release(S);
-      tq_err("%s", message);
+      tq_err_put_back(message, code, err);
     }
     return -1;
   }

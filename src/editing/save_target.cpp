@@ -121,9 +121,9 @@ int tq_target_refused(FindError error, const char *path, int err) {
   else if (error == FindError::kForeignFile)
     tq_err("refusing to write a file owned by another user in a shared directory: %s", path);
   else if (err == EMFILE || err == ENFILE || err == ENOMEM || err == EIO)
-    tq_err("write failed: %s (%s)", path, std::strerror(err));  // the system's state, not the path's
+    tq_err_sys(err, "write failed: %s (%s)", path, std::strerror(err));  // the system's state, not the path's
   else
-    tq_err("cannot open for write: %s (%s)", path, std::strerror(err));
+    tq_err_sys(err, "cannot open for write: %s (%s)", path, std::strerror(err));
   return -1;
 }
 

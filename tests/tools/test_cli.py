@@ -165,6 +165,49 @@ class Search(Files):
         cli = [int(l, 16) for l in self.ok("search", path, "--text", "DEADBEEF").splitlines()[:-1]]
         self.assertEqual(cli, grep_offsets)
 
+    def test_several_files_max_count_and_quiet_as_grep(self):
+        a = self.make("a.bin", b"xxDEADyyDEADzzDEAD")
+        b = self.make("b.bin", b"nothing here")
+        c = self.make("c.bin", b"DEAD" + bytes(30) + b"DEAD")
+        files = [a, b, c]
+
+        def grep(*args):
+            # grep -ob prints FILE:OFFSET:MATCH with several files, OFFSET:MATCH with one.
+            res = subprocess.run(["grep", "-obUa", *args, "DEAD", *files], capture_output=True)
+            return [(l.split(":")[0], int(l.split(":")[1])) for l in res.stdout.decode().splitlines()], \
+                res.returncode
+
+        def ours(*args, status=0):
+            lines = self.ok("search", *files, "--text", "DEAD", "-d", *args, status=status).splitlines()
+            return [(l.split(":")[0], int(l.split(":")[1])) for l in lines]
+
+        want, code = grep()
+        self.assertEqual((ours(), 0), (want, code))
+        # grep -m counts lines; -m counts matches, per file as grep does.
+        self.assertEqual(ours("-m", "2"), [(a, 2), (a, 8), (c, 0), (c, 34)])
+        self.assertEqual(self.ok("search", *files, "--text", "DEAD", "--count").splitlines(),
+                         [f"{a}:3", f"{b}:0", f"{c}:2"])
+        # One file keeps its summary line; -m cuts the listing and says so.
+        self.assertEqual(self.ok("search", a, "--text", "DEAD", "-m", "1").splitlines(),
+                         ["00000002", "1 of 3 matches listed (-m 1)"])
+        self.assertEqual(self.ok("search", a, "--text", "DEAD", "-m", "1", "--count"), "1\n")
+        # -q prints nothing; its status is grep -q's, also when a later file is missing.
+        missing = os.path.join(self.dir, "missing.bin")
+        for args, status in [([a, b], 0), ([b], 1), ([b, missing], 2), ([a, missing], 0)]:
+            with self.subTest(args=args):
+                res = run("search", *args, "--text", "DEAD", "-q")
+                grep_q = subprocess.run(["grep", "-qa", "DEAD", *args], capture_output=True).returncode
+                self.assertEqual((res.returncode, res.stdout), (status, b""))
+                self.assertEqual(res.returncode, grep_q)
+        # A file that cannot be read is told and the others are still searched (status 2, as grep).
+        res = run("search", missing, a, "--text", "DEAD", "-d")
+        self.assertEqual(res.returncode, 2)
+        self.assertEqual(res.stdout.decode().splitlines()[0], f"{a}:00000002")
+        self.assertIn("missing.bin", res.stderr.decode())
+        # JSON: one object a line, each naming its file.
+        docs = [json.loads(l) for l in self.ok("search", a, c, "--text", "DEAD", "--json").splitlines()]
+        self.assertEqual([(d["file"], d["total"]) for d in docs], [(a, 3), (c, 2)])
+
     def test_context_marks_the_match_among_its_neighbours(self):
         data = b"0123456789abcdefghij" + b"NEEDLE" + b"klmnopqrstuvwxyz01234"
         path = self.make("c.bin", data)
@@ -317,7 +360,9 @@ class Edit(Files):
             (["--insert", "11:41"], "--insert at 11 (0xb) is past the end of the file (10 bytes)"),
             (["--delete", "5:6"], "--delete of 6 bytes at 5 (0x5) runs past the end of the file (10 bytes)"),
             (["--insert", "0:4142", "--write", "10:4142"], None),  # fits after the insertion
-            (["--write", "1:zz"], "invalid hex bytes: zz"),
+            (["--write", "1:zz"], 'invalid hex bytes: zz ("zz" at position 1: not a hex digit)'),
+            (["--write", "1:0x7f,0x45"], 'invalid hex bytes: 0x7f,0x45 ("0x7f" at position 1: '
+                                         'write the bytes without 0x: "7f,45")'),
             (["--write", "1:41??"], "wildcards not allowed in patch bytes"),
         ]:
             with self.subTest(args=args):
@@ -333,7 +378,7 @@ class Edit(Files):
 
 
 TROUBLE = "2 without the usage"
-COMMANDS = ("info", "page", "text", "search", "diff", "entropy", "inspect", "edit", "patch")
+COMMANDS = ("info", "page", "text", "search", "diff", "entropy", "inspect", "edit", "patch", "strings")
 
 
 class Errors(Files):
@@ -342,7 +387,7 @@ class Errors(Files):
         missing = os.path.join(self.dir, "missing.bin")
         cases = [
             ([], 2, "missing command"),
-            (["frobnicate", path], 2, "unknown command: frobnicate"),
+            (["frobnicate", path], 2, "unknown command: frobnicate (and no file of that name)"),
             (["--frob"], 2, "unknown option: --frob"),
             (["info", path, "extra"], 2, "unexpected argument: extra"),
             (["page", path, "--frob"], 2, "unknown option: --frob"),
@@ -378,6 +423,10 @@ class Errors(Files):
             (["search", path, "--hex", "41,?4"], TROUBLE,
              'invalid hex pattern: 41,?4 ("?4" at position 4: "??" is a wildcard pair)'),
             (["search", path, "--hex", ": ,"], TROUBLE, "invalid hex pattern: : , (no hex digit pairs)"),
+            (["search", path, "--hex", "0x7f 0x45"], TROUBLE,
+             'invalid hex pattern: 0x7f 0x45 ("0x7f" at position 1: write the bytes without 0x: "7f 45")'),
+            (["search", path, "--hex", "0xzz"], TROUBLE,
+             'invalid hex pattern: 0xzz ("0xzz" at position 1: write the bytes without 0x)'),
             (["search", path, "--text", ""], TROUBLE, "empty or too-long ascii pattern"),
             (["search", path, "--text", "a", "--start", "99"], TROUBLE,
              "start offset 99 (0x63) is past the end of the file (12 bytes)"),
@@ -433,7 +482,10 @@ class Errors(Files):
             with self.subTest(command=command):
                 out = self.ok(command, "--help")
                 self.assertTrue(out.startswith(f"usage: tbhex {command} "), out)
-                self.assertIn("--json", out)
+                if command == "strings":
+                    self.assertNotIn("--json", out)
+                else:
+                    self.assertIn("--json", out)
         overview = self.ok("--help")
         for command in COMMANDS:
             self.assertIn(f"  {command} ", overview)

@@ -96,6 +96,37 @@ class Input(Files):
             yes.kill()
         self.assertEqual((res.returncode, res.stdout), (0, b"abc\nabc\n".hex().encode() + b"\n"))
 
+    def test_files_that_report_size_0_are_read_as_streams(self):
+        # /proc files have bytes behind their size of 0, as the peers read them.
+        for path in ("/proc/version", "/proc/sys/kernel/ostype"):
+            with self.subTest(path=path):
+                self.assertEqual(self.ok("page", "-C", path), peer("hexdump", "-C", path).decode())
+                self.assertEqual(self.ok("search", path, "--text", "Linux", "-d", "-m", "1").splitlines()[0],
+                                 "%08d" % peer("cat", path).index(b"Linux"))
+        # One that never ends is cut at 64 MiB, with a word; -l reads what it says, silently.
+        res = run("info", "/proc/self/pagemap")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertIn("size      67108864 bytes", res.stdout.decode())
+        self.assertEqual(res.stderr.decode(), "tbhex: /proc/self/pagemap reports size 0 and does not end within "
+                                              "64 MiB: only those are read (-l LENGTH reads more)\n")
+        self.assertIn("size      24 bytes", self.ok("info", "-l", "24", "/proc/self/pagemap"))
+        # A file that is empty indeed stays empty.
+        self.assertEqual(self.ok("page", self.make("empty", b"")), "")
+
+    def test_a_file_alone_is_paged(self):
+        path = self.make("f.bin", self.sample(100))
+        self.assertEqual(self.ok(path, "-C"), self.ok("page", path, "-C"))
+        self.assertEqual(self.ok("-", "-l", "3", data=b"abcdef"), self.ok("page", "-l", "3", data=b"abcdef"))
+        # A file named like a command is the command, unless written as a path.
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, os.path.dirname(os.path.abspath(__file__)))
+        self.make("info", b"ABC")
+        self.assertTrue(self.ok("./info").startswith("00000000  41 42 43"))
+        self.assertIn("size      3 bytes", self.ok("info", data=b"xyz"))
+        res = run("no-such-thing")
+        self.assertEqual((res.returncode, res.stderr.decode().splitlines()[0]),
+                         (2, "tbhex: unknown command: no-such-thing (and no file of that name)"))
+
     def test_a_terminal_on_standard_input_shows_the_usage(self):
         pid, fd = pty.fork()
         if pid == 0:
@@ -300,6 +331,75 @@ class Reverse(Files):
             with self.subTest(name=name, kind="own -d"):
                 self.assertEqual(self.round_trip(run("page", "-d", path).stdout, "-d"), data)
 
+    def test_word_layouts_give_their_bytes_back_or_are_refused_never_misread(self):
+        # Plain hexdump and od -x show 16-bit little-endian words (the last one padded) and close
+        # with the true length; od writes its offsets in octal; xxd -e shows little-endian words.
+        # Where the rows cannot tell the radix or the order, the dump is refused with the line,
+        # and the option that says it gives the bytes.
+        layouts = [(["hexdump"], ["-A", "x"]), (["od", "-x"], ["-A", "o"]),
+                   (["od", "-A", "x", "-x"], ["-A", "x"]), (["od", "-A", "d", "-x"], ["-A", "d"]),
+                   (["xxd", "-e"], ["--order=little"]), (["xxd", "-e", "-g", "2"], ["--order=little"]),
+                   (["xxd", "-e", "-g", "8", "-c", "24"], ["--order=little"])]
+        cases = dict(fixtures(self.rng), abc=b"abc", text=b"the quick brown fox jumps" * 9,
+                     controls=bytes(range(1, 32)) * 2)
+        out = os.path.join(self.dir, "out.bin")
+        for name, data in cases.items():
+            path = self.make(name, data)
+            for layout, says in layouts:
+                with self.subTest(name=name, layout=layout):
+                    dump = peer(*layout, path)
+                    if os.path.exists(out):
+                        os.unlink(out)
+                    res = run("patch", "--out", out, data=dump)
+                    if res.returncode == 0:
+                        with open(out, "rb") as f:
+                            self.assertEqual(f.read(), data)
+                    else:
+                        self.assertRegex(res.stderr.decode(), r"^tbhex: \(standard input\):\d+: (cannot tell|.* alone is) .* give ")
+                        self.assertFalse(os.path.exists(out))
+                        # Rows with text (or with offsets that follow each other) always decide.
+                        self.assertIn(name, ("zeros", "zeros_tail", "runs", "controls", "empty"))
+                    self.assertEqual(self.round_trip(dump, *says), data)
+        # The cases the issue names: hexdump's padded last word and xxd -e from byte 1 on.
+        self.assertEqual(self.round_trip(peer("hexdump", self.make("abc", b"abc"))), b"abc")
+        self.assertEqual(self.round_trip(peer("od", "-x", self.make("big", b"\x01" + b"ab" * 40))),
+                         b"\x01" + b"ab" * 40)
+
+    def test_a_word_dump_without_its_closing_offset_or_cut_inside_a_word_is_refused(self):
+        out = os.path.join(self.dir, "never.bin")
+        for dump, line, message in [
+                (b"0000000 6261 0063\n", 1, "the dump ends without its closing offset line"),
+                (b"0000000 6261 6463\n0000003\n", 2, "the closing offset cuts a byte that is not padding"),
+                (b"0000000 6261 6463\n0000001\n", 2, "the closing offset 0x1 falls inside the last row"),
+                (b"0000000 6261 0063\n0000003\n0000000 4141\n", 3, "a line after the closing offset")]:
+            with self.subTest(dump=dump):
+                res = run("patch", "--out", out, data=dump)
+                self.assertEqual(res.returncode, 1)
+                self.assertRegex(res.stderr.decode(), rf"^tbhex: \(standard input\):{line}: {message}")
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_new_file_is_written_as_the_dump_streams_with_holes_between_rows(self):
+        # A row at 1 GiB: the file has its size, its bytes, and no blocks for the gap.
+        out = os.path.join(self.dir, "sparse.bin")
+        dump = b"00000000: 4142  AB\n40000000: 4344  CD\n"
+        self.assertEqual(self.ok("patch", "--out", out, data=dump), f"saved 2 edits to {out} (1073741826 bytes)\n")
+        st = os.stat(out)
+        self.assertEqual(st.st_size, (1 << 30) + 2)
+        self.assertLess(st.st_blocks * 512, 1 << 20)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(4), b"AB\0\0")
+            f.seek(1 << 30)
+            self.assertEqual(f.read(), b"CD")
+        # A "*" run is written out, not left as a hole.
+        data = b"x" + bytes(15) + bytes(16) * 20000 + b"y"
+        self.assertEqual(self.round_trip(peer("hexdump", "-C", self.make("z.bin", data))), data)
+        # Past what a file can hold: said so, and nothing is left behind.
+        res = run("patch", "--out", out, data=b"7fffffffffffff00: 4142  AB\n")
+        self.assertEqual(res.returncode, 1)
+        self.assertRegex(res.stderr.decode(), r"^tbhex: .*offset too large: 0x7fffffffffffff02")
+        self.assertEqual(os.stat(out).st_size, (1 << 30) + 2)
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(["sparse.bin", "z.bin", "out.bin"]))
+
     def test_a_dump_patches_a_file_at_its_offsets_and_appends_past_the_end(self):
         data = bytes(self.rng.randbytes(300))
         target = self.make("t.bin", bytes(200))
@@ -334,6 +434,24 @@ class Reverse(Files):
                                  (1, "tbhex: (standard input):2: the dump ends after \"*\", before the row "
                                      "or offset that ends the repeated rows\n"))
                 self.assertFalse(os.path.exists(out))
+
+
+class Strings(Files):
+    def test_runs_of_characters_match_gnu_strings(self):
+        # Tabs belong to runs, newlines and bytes past 0x7e end them; a run that crosses
+        # the tool's 1 MiB blocks, or ends the file, is one run.
+        text = b"ab\0abcd\tef\nxyz\x80hello world\x01\x02ABCD"
+        cases = dict(fixtures(self.rng), text=text,
+                     random=self.rng.randbytes(300000),
+                     across=self.rng.randbytes((1 << 20) - 3) + b"spans the block" + b"\0tail")
+        for name, data in cases.items():
+            path = self.make(name, data)
+            for args in ([], ["-t", "x"], ["-n", "2", "-t", "d"], ["-n", "9", "-t", "o"], ["-n", "1"]):
+                with self.subTest(name=name, args=args):
+                    self.assertEqual(self.ok("strings", *args, path), peer("strings", *args, path).decode("latin-1"))
+        files = [self.make("one", b"first string\0"), self.make("two", b"\x01second one")]
+        self.assertEqual(self.ok("strings", *files), peer("strings", *files).decode())
+        self.assertEqual(self.ok("strings", "-t", "x", data=text), peer_run("strings", "-t", "x", data=text).stdout.decode())
 
 
 class ExitCodes(Files):

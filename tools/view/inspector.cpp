@@ -6,6 +6,7 @@
 #include <yyjson.h>
 
 #include "tbhex.h"
+#include "utf8.h"
 #include "view.h"
 
 namespace tbview {
@@ -36,14 +37,13 @@ std::string printable(const std::string &utf8) {
       ++i;
       continue;
     }
-    int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
-    uint32_t cp = extra == 0 ? c : c & (0x3f >> extra);
-    for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
+    uint32_t cp;
+    int len = utf8_decode(reinterpret_cast<const unsigned char *>(utf8.data()) + i, utf8.size() - i, &cp);
+    if (len == 0) cp = 0xfffd, len = 1;
     char buf[16];
     snprintf(buf, sizeof buf, "U+%04X", cp);
     out += buf;
-    i += 1 + extra;
+    i += static_cast<size_t>(len);
   }
   return out;
 }
