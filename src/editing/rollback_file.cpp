@@ -131,7 +131,7 @@ bool trustworthy(int fd, const struct stat &target, Found &f) {
   std::int64_t at = data_start_of(h);
   for (const ByteRange &r : f.saved) {
     if (r.begin < 0 || r.end < r.begin || r.end > h.old_size) return false;
-    if (tq_copy_bytes(fd, at, -1, 0, r.len(), false, &data) != 0) return false;
+    if (tq_copy_bytes(fd, at, -1, 0, r.len(), Holes::kSkip, &data) != 0) return false;
     at += r.len();
   }
   return data.value() == h.data_sum;
@@ -148,7 +148,7 @@ StrippedByWrite stripped_of(const Header &h) {
 int put_back(int rollback, const Found &f, int target_fd) {
   std::int64_t at = data_start_of(f.h);
   for (const ByteRange &r : f.saved) {
-    if (int err = tq_copy_bytes(rollback, at, target_fd, r.begin, r.len(), false, nullptr))
+    if (int err = tq_copy_bytes(rollback, at, target_fd, r.begin, r.len(), Holes::kPunch, nullptr))
       return err == kSourceCutShort ? EIO : err;
     at += r.len();
   }
@@ -162,7 +162,7 @@ bool holds_new_content(int target_fd, const struct stat &st, const Found &f) {
   if (st.st_size != f.h.new_size) return false;
   Checksum sum;
   for (const ByteRange &r : f.writes)
-    if (tq_copy_bytes(target_fd, r.begin, -1, 0, r.len(), false, &sum) != 0) return false;
+    if (tq_copy_bytes(target_fd, r.begin, -1, 0, r.len(), Holes::kSkip, &sum) != 0) return false;
   return sum.value() == f.h.new_sum;
 }
 
@@ -251,7 +251,7 @@ int RollbackFile::write_content(int target_fd, const struct stat &st, std::uint6
   Checksum data;
   std::int64_t at = data_start_of(h);
   for (const ByteRange &r : change.saved) {
-    if (int err = tq_copy_bytes(target_fd, r.begin, out, at, r.len(), true, &data))
+    if (int err = tq_copy_bytes(target_fd, r.begin, out, at, r.len(), Holes::kSkip, &data))
       return err == kSourceCutShort ? EIO : err;
     at += r.len();
   }
