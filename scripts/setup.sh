@@ -6,13 +6,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 # usage: setup.sh [bench|fuzz]   (bench adds what the benchmarks measure with,
 # fuzz the compiler and libFuzzer of the fuzz targets). Without an argument it
 # installs what building and the tests use: the tests' peers (xxd, hexdump of
-# bsdextrautils, cmp of diffutils, grep), localedef (locales), tmux and
-# ncurses for the viewer.
+# bsdextrautils, cmp of diffutils, grep, strings of binutils), localedef
+# (locales), tmux and ncurses for the viewer, libpng for entropy's images.
 packages=(
   build-essential binutils cmake ninja-build pkg-config
   googletest libgtest-dev
   python3 xxd diffutils grep bsdextrautils locales
-  libncurses-dev tmux
+  libncurses-dev tmux libpng-dev
   python3-setuptools python3-wheel python3-venv python3-pip
 )
 if [ "${1:-}" = bench ]; then
