@@ -59,8 +59,12 @@ static const struct command commands[] = {
      "side, with their text. When one file is shorter, the comparison stops at its end\n"
      "and says so as cmp does (\"EOF on NAME after byte N\").",
      "  -q, --quiet       say only whether the files differ\n\n", cmd_diff, EXIT_USAGE},
-    {"entropy", "[FILE] [--json]",
-     "Show the entropy of eight chunks of the start of FILE (up to 16 MiB) and a byte histogram.", "",
+    {"entropy", "[FILE] [--plot IMAGE] [-l LEN] [--json]",
+     "Chart the entropy along the whole of FILE and the count of each of the 256 byte\n"
+     "values, after the engine's figures for eight chunks of its start (--json prints\n"
+     "those).",
+     "      --plot IMAGE  write the charts as an image instead: IMAGE.svg or IMAGE.png\n"
+     STREAM_LIMIT_HELP "\n",
      cmd_entropy, EXIT_FAIL},
     {"strings", "[FILE...] [-n N] [-t x|d|o] [-l LEN]",
      "Print the runs of at least N (default 4) printable characters (ASCII and the\n"
