@@ -403,6 +403,61 @@ TBHEX_API const char *tb_inspect_json(int64_t offset) TBHEX_NOEXCEPT;
  * fails and never sets an error text. */
 TBHEX_API const char *tb_version(void) TBHEX_NOEXCEPT;
 
+/* ---- Error codes (1.2) ------------------------------------------------------ */
+
+/*
+ * The kind of the calling thread's last failure, set together with its text
+ * whenever the text is set (the summary's "path too long to JSON-escape" on
+ * success included) and cleared with it. Values are fixed; later releases
+ * only add new ones. Each message of the functions above and below carries
+ * the code listed here; a message that ends in "(REASON)" comes from a failed
+ * system call, and its code is then, by that call's errno: TB_ERR_NOT_FOUND
+ * (ENOENT, ENOTDIR), TB_ERR_PERMISSION (EACCES, EPERM), TB_ERR_IS_DIRECTORY
+ * (EISDIR), TB_ERR_PATH_TOO_LONG (ENAMETOOLONG), TB_ERR_NO_MEMORY (ENOMEM),
+ * otherwise the one listed.
+ */
+enum tb_error {
+  TB_OK = 0,                   /* no failure pending */
+  TB_ERR_NO_FILE = 1,          /* "no file open" */
+  TB_ERR_READ_ONLY = 2,        /* "file opened read-only - use tb_open_rw" */
+  TB_ERR_ARGUMENT = 3,         /* "NULL path", "NULL mode/pattern", "NULL hex_bytes",
+                                  "NULL buffer", "negative offset", "negative length",
+                                  "negative offset or length", "invalid hex bytes: TEXT",
+                                  "wildcards not allowed in patch bytes",
+                                  "unknown field: NAME (...)", "unknown search mode: MODE (...)" */
+  TB_ERR_PATTERN = 4,          /* "invalid hex pattern: TEXT", "hex pattern too long",
+                                  "empty or too-long ascii pattern",
+                                  "empty or too-long utf16 pattern" */
+  TB_ERR_LIMIT = 5,            /* "staged edits cap reached (1000)" */
+  TB_ERR_NOT_FOUND = 6,        /* a "(REASON)" message for a path that does not exist */
+  TB_ERR_PERMISSION = 7,       /* a "(REASON)" message for a refusal */
+  TB_ERR_IS_DIRECTORY = 8,     /* "is a directory: PATH" (tbf_open); tb_open and
+                                  tb_compare of a directory that cannot be mapped:
+                                  "mmap failed: PATH (REASON)" with errno EISDIR */
+  TB_ERR_IO = 9,               /* "cannot open file: PATH (REASON)",
+                                  "cannot open compare file: PATH (REASON)",
+                                  "cannot open for write: PATH (REASON)",
+                                  "fstat failed: PATH", "mmap failed: PATH (REASON)",
+                                  "read failed: PATH (REASON)", "write failed: PATH (REASON)" */
+  TB_ERR_CHANGED_ON_DISK = 10, /* "file changed on disk: PATH" */
+  TB_ERR_REPLACED_ON_DISK = 11, /* reserved: no message of this release carries it */
+  TB_ERR_NO_MEMORY = 12,       /* "out of memory", "out of memory materializing logical file" */
+  TB_ERR_CANCELLED = 13,       /* "cancelled" */
+  TB_ERR_PATH_TOO_LONG = 14,   /* "path too long to JSON-escape" */
+  TB_ERR_NOTHING_TO_UNDO = 15, /* "nothing to undo", "nothing to redo" */
+  TB_ERR_SIZE_MISMATCH = 16,   /* "save size mismatch: expected N got M" */
+  TB_ERR_RANGE = 17            /* "search index out of range", "diff index out of range" */
+};
+
+/* The calling thread's last error code, a value of enum tb_error; TB_OK when
+ * no message is pending. Never fails. */
+TBHEX_API int tb_last_error_code(void) TBHEX_NOEXCEPT;
+
+/* The errno of the failed system call behind the calling thread's last
+ * message (the REASON of its text, or the fstat behind "fstat failed"), 0 for
+ * a failure that no system call reported. Never fails. */
+TBHEX_API int tb_last_errno(void) TBHEX_NOEXCEPT;
+
 /* ---- Handles (1.2): many files at once ----------------------------------- */
 
 /*
@@ -426,8 +481,9 @@ typedef struct tb_file tb_file;
 
 /*
  * Opens `path` as a new handle, read-only (`writable` 0) or accepting staged
- * edits (otherwise), as tb_open and tb_open_rw open it. Returns the handle,
- * or NULL with one of tb_open's messages. A handle stays valid until
+ * edits (otherwise), as tb_open and tb_open_rw open it, except that a
+ * directory is refused. Returns the handle, or NULL with one of tb_open's
+ * messages or "is a directory: PATH" (errno EISDIR). A handle stays valid until
  * tbf_close, even when a save in place fails to open the file again (it then
  * has no file open).
  */

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -30,15 +31,15 @@ extern "C" int tbf_compare(tb_file *f, const char *path) noexcept {
   MappedFile other;
   const MapFailure failed = tq_open_mapped(path, false, other);
   if (failed.step == MapFailure::kOpen) {
-    tq_err("cannot open compare file: %s (%s)", path, std::strerror(failed.error));
+    tq_err_sys(failed.error, "cannot open compare file: %s (%s)", path, std::strerror(failed.error));
     return -1;
   }
   if (failed.step == MapFailure::kStat) {
-    tq_err("fstat failed: %s", path);
+    tq_err_sys(failed.error, "fstat failed: %s", path);
     return -1;
   }
   if (failed.step == MapFailure::kMap) {
-    tq_err("mmap failed: %s (%s)", path, std::strerror(failed.error));
+    tq_err_sys(failed.directory ? EISDIR : failed.error, "mmap failed: %s (%s)", path, std::strerror(failed.error));
     return -1;
   }
   // Both mappings are read whole: each file must still be as long as mapped.

@@ -15,8 +15,9 @@ struct MappedFile {
 
 // Which step failed, with that step's errno; each caller words its own message.
 struct MapFailure {
-  enum Step { kNone, kOpen, kStat, kMap } step = kNone;
+  enum Step { kNone, kOpen, kStat, kMap, kDirectory } step = kNone;
   int error = 0;
+  bool directory = false;  // the path names a directory (its mapping fails with ENODEV)
 };
 
 // Opens `path` (O_NONBLOCK keeps a FIFO from hanging the caller, and it then
@@ -24,5 +25,6 @@ struct MapFailure {
 // thread may spawn meanwhile), queries it and maps it whole with
 // MAP_PRIVATE | MAP_NORESERVE, PROT_READ or, when `writable`,
 // PROT_READ | PROT_WRITE (the pages are then copy-on-write: the file never
-// changes through them). On failure `file` is left empty.
-MapFailure tq_open_mapped(const char *path, bool writable, MappedFile &file);
+// changes through them). With `refuse_directory` a directory fails at kDirectory
+// (error EISDIR) whatever its size. On failure `file` is left empty.
+MapFailure tq_open_mapped(const char *path, bool writable, MappedFile &file, bool refuse_directory = false);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -82,7 +83,7 @@ void tq_release(FileState &S) {
   tq_err_clear();
 }
 
-int tq_map(FileState &S, const char *path, int writable) {
+int tq_map(FileState &S, const char *path, int writable, bool refuse_directory) {
   tq_release(S);
   S.path = strdup(path);
   if (S.path == nullptr) {
@@ -90,15 +91,17 @@ int tq_map(FileState &S, const char *path, int writable) {
     return -1;
   }
   MappedFile file;
-  const MapFailure failed = tq_open_mapped(path, writable != 0, file);
+  const MapFailure failed = tq_open_mapped(path, writable != 0, file, refuse_directory);
   if (failed.step != MapFailure::kNone) {
     tq_release(S);
     if (failed.step == MapFailure::kOpen)
-      tq_err("cannot open file: %s (%s)", path, std::strerror(failed.error));
+      tq_err_sys(failed.error, "cannot open file: %s (%s)", path, std::strerror(failed.error));
     else if (failed.step == MapFailure::kStat)
-      tq_err("fstat failed: %s", path);
-    else
-      tq_err("mmap failed: %s (%s)", path, std::strerror(failed.error));
+      tq_err_sys(failed.error, "fstat failed: %s", path);
+    else if (failed.step == MapFailure::kDirectory)
+      tq_err_sys(EISDIR, "is a directory: %s", path);
+    else  // a directory keeps this text, its code and errno those of a directory
+      tq_err_sys(failed.directory ? EISDIR : failed.error, "mmap failed: %s (%s)", path, std::strerror(failed.error));
     return -1;
   }
   const struct stat &st = file.st;
@@ -141,7 +144,7 @@ extern "C" tb_file *tbf_open(const char *path, int writable) noexcept {
     tq_err("out of memory");
     return nullptr;
   }
-  if (tq_map(*f, path, writable) != 0) {
+  if (tq_map(*f, path, writable, true) != 0) {
     delete f;  // which leaves the message
     return nullptr;
   }

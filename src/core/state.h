@@ -80,8 +80,9 @@ tb_file *tq_default_file();
 FileState &tq_state(tb_file *f);
 
 // Releases whatever is open, then opens and maps `path` (0: read-only,
-// otherwise writable). `path` must not be S.path.
-int tq_map(FileState &S, const char *path, int writable);
+// otherwise writable); with `refuse_directory` a directory fails with
+// "is a directory: PATH" (tbf_open). `path` must not be S.path.
+int tq_map(FileState &S, const char *path, int writable, bool refuse_directory = false);
 
 // Unmaps, frees the journal and the logical file, clears this thread's error.
 void tq_release(FileState &S);

@@ -27,7 +27,7 @@ int tq_pass_failed(int failure, const char *path) {
   if (failure == StretchReader::kCutShort)
     tq_err("file changed on disk: %s", path);
   else
-    tq_err("read failed: %s (%s)", path, std::strerror(failure));
+    tq_err_sys(failure, "read failed: %s (%s)", path, std::strerror(failure));
   return -1;
 }
 

@@ -47,7 +47,7 @@ bool size_verified(const FileState &S, const char *path) {
 }
 
 bool write_failed(const char *target, int err) {
-  tq_err("write failed: %s (%s)", target, std::strerror(err));
+  tq_err_sys(err, "write failed: %s (%s)", target, std::strerror(err));
   return false;
 }
 
@@ -103,7 +103,7 @@ Outcome save_by_rename(const FileState &S, const char *target, const SavePlan &p
     if (errno == EACCES || errno == EPERM) return Outcome::kRewriteInstead;
     // A path that leads nowhere is the target's own fault, as for a rewrite.
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EISDIR) {
-      tq_err("cannot open for write: %s (%s)", target, std::strerror(errno));
+      tq_err_sys(errno, "cannot open for write: %s (%s)", target, std::strerror(errno));
       return Outcome::kFailed;
     }
     write_failed(target, errno);
@@ -196,7 +196,7 @@ int save_by_rewrite(FileState &S, const char *target, const SavePlan &plan, Save
     return s_save_calls.open(path, O_WRONLY | create | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   });
   if (fd < 0) {
-    tq_err("cannot open for write: %s (%s)", target, std::strerror(errno));
+    tq_err_sys(errno, "cannot open for write: %s (%s)", target, std::strerror(errno));
     return -1;
   }
   int flags = s_save_calls.fcntl(fd, F_GETFL, 0);
@@ -248,7 +248,7 @@ int save(FileState &S, const char *path) {
 
   const SavePlan plan = tq_plan_save(target.c_str());
   if (plan.kind == SavePlan::kRefused) {
-    tq_err("cannot open for write: %s (%s)", target.c_str(), std::strerror(plan.refusal));
+    tq_err_sys(plan.refusal, "cannot open for write: %s (%s)", target.c_str(), std::strerror(plan.refusal));
     return -1;
   }
   // Saving to the open file under another spelling is saving it in place: it

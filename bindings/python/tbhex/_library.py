@@ -46,6 +46,8 @@ _PROTOTYPES = {
     "tb_entropy_json": (_STR, []),
     "tb_version": (_STR, []),
     "tq_now_millis": (_I64, []),
+    "tb_last_error_code": (_I32, []),
+    "tb_last_errno": (_I32, []),
     # Handles: a tb_file pointer first, then the twin's arguments.
     "tbf_open": (_PTR, [_STR, _I32]),
     "tbf_close": (None, [_PTR]),
