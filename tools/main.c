@@ -54,11 +54,13 @@ static const struct command commands[] = {
      "  -d, --decimal     offsets in decimal\n"
      STREAM_LIMIT_HELP "\n",
      cmd_search, EXIT_USAGE},
-    {"diff", "FILE OTHER [-q] [--json]",
+    {"diff", "FILE OTHER [-q] [--context N] [--json]",
      "Compare FILE with OTHER byte by byte and show the runs of differing bytes side by\n"
      "side, with their text. When one file is shorter, the comparison stops at its end\n"
      "and says so as cmp does (\"EOF on NAME after byte N\").",
-     "  -q, --quiet       say only whether the files differ\n\n", cmd_diff, EXIT_USAGE},
+     "  -q, --quiet       say only whether the files differ\n"
+     "      --context N   show N rows of equal bytes before and after each run\n\n",
+     cmd_diff, EXIT_USAGE},
     {"entropy", "[FILE] [--plot IMAGE] [-l LEN] [--json]",
      "Chart the entropy along the whole of FILE and the count of each of the 256 byte\n"
      "values, after the engine's figures for eight chunks of its start (--json prints\n"

@@ -276,6 +276,36 @@ class DiffAndEntropy(Files):
         self.assertEqual(got, want)
         self.assertEqual(lines[-1], f"{len(want)} differing bytes in 6 runs")
 
+    def test_diff_context_shows_the_equal_rows_around_each_run(self):
+        data = self.sample(3000)
+        other = bytearray(data)
+        for at in (100, 140, 600, 601, 2990):
+            other[at] ^= 0x20
+        a, b = self.make("a.bin", data), self.make("b.bin", bytes(other))
+        differing = [i for i in range(len(data)) if data[i] != other[i]]
+        for rows in (1, 2, 3):
+            with self.subTest(rows=rows):
+                lines = self.ok("diff", a, b, "--context", rows, status=1).splitlines()
+                self.assertEqual(lines[-1], "5 differing bytes in 4 runs")
+                covered, hunks, seen = set(), 1, []
+                for line in lines[1:-1]:
+                    if line == "--":
+                        hunks += 1
+                        continue
+                    m = re.fullmatch(r"([0-9a-f]{8})  (.{47})  \|.*?\| *  (.{47})  \|.*\|", line)
+                    offset, mine, theirs = int(m[1], 16), bytes.fromhex(m[2]), bytes.fromhex(m[3])
+                    # Each side shows its own file's bytes.
+                    self.assertEqual((mine, theirs), (data[offset:offset + len(mine)],
+                                                      bytes(other[offset:offset + len(theirs)])))
+                    seen.append(offset)
+                    covered |= set(range(offset, offset + len(mine)))
+                self.assertEqual(seen, sorted(seen))
+                # Every differing byte with 16 bytes a row on either side, as far as the file goes.
+                want = {i for p in differing for i in range(max(0, p - 16 * rows), min(len(data), p + 1 + 16 * rows))}
+                self.assertEqual(covered, want)
+                # Hunks are parted by "--" where their context does not meet.
+                self.assertEqual(hunks, sum(1 for i in want if i - 1 not in want))
+
     def test_diff_of_equal_files_and_of_a_longer_file(self):
         data = self.sample(100)
         a, b = self.make("a.bin", data), self.make("b.bin", data + bytes(10))
