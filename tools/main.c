@@ -151,8 +151,9 @@ static int print_overview(FILE *to) {
     print_first_sentence(to, commands[i].summary);
   }
   fputs(
-      "\nFILE may be \"-\", a pipe, a FIFO or a character device (read into memory);\n"
-      "without FILE standard input is read. Offsets are decimal or 0x hexadecimal.\n"
+      "\nFILE may be \"-\", a pipe, a FIFO, a character device or a file that reports\n"
+      "size 0, as in /proc (read into memory); without FILE standard input is read.\n"
+      "Offsets are decimal or 0x hexadecimal.\n"
       "--json prints the engine's JSON. tbhex COMMAND --help describes a command.\n"
       "\nexit status: diff 0 same, 1 different, 2 trouble (as cmp); search 0 found,\n"
       "1 not found, 2 trouble (as grep); the others 0 success, 1 failure, 2 usage error.\n",
