@@ -7,16 +7,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 # fuzz the compiler and libFuzzer of the fuzz targets). Without an argument it
 # installs what building and the tests use: the tests' peers (xxd, hexdump of
 # bsdextrautils, cmp of diffutils, grep, strings of binutils), localedef
-# (locales), tmux and ncurses for the viewer, libpng for entropy's images.
+# (locales), tmux and ncurses for the viewer, xxHash for the tool's patch
+# files and libpng for entropy's images.
 packages=(
   build-essential binutils cmake ninja-build pkg-config
   googletest libgtest-dev
   python3 xxd diffutils grep bsdextrautils locales
-  libncurses-dev tmux libpng-dev
+  libncurses-dev tmux libxxhash-dev libpng-dev
   python3-setuptools python3-wheel python3-venv python3-pip
 )
 if [ "${1:-}" = bench ]; then
-  packages+=(libbenchmark-dev ripgrep ent heaptrack time)
+  packages+=(libbenchmark-dev ripgrep ent heaptrack time xdelta3 bsdiff)
 fi
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)

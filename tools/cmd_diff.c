@@ -191,6 +191,9 @@ static int report(const struct diff_args *da, const struct input *in, int32_t co
 }
 
 int cmd_diff(const struct command *cmd, int argc, char **argv) {
+  /* The aligned comparison is a command of its own behind --align. */
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+    if (strcmp(argv[i], "--align") == 0) return cmd_align(cmd, argc, argv);
   struct diff_args da;
   int status = parse_diff_args(cmd, argc, argv, &da);
   if (status != EXIT_OK) return status;

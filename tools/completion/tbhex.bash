@@ -31,7 +31,7 @@ _tbhex() {
     --format) COMPREPLY=($(compgen -W 'hex c binary python base64' -- "$cur")); return ;;
     -A|--address-radix) COMPREPLY=($(compgen -W 'x o d' -- "$cur")); return ;;
     -t|--radix) COMPREPLY=($(compgen -W 'x d o' -- "$cur")); return ;;
-    --out|--plot) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --out|--plot|--patch) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     -s|--seek|-l|--length|-o|--offset|-n|--rows|-c|--cols|-g|--group|--start|-m|--max-count|--context|--bytes)
       return ;;
   esac
