@@ -478,7 +478,10 @@ class Manuals(Files):
 
     def test_the_api_page_names_every_exported_function(self):
         with open(os.path.join(SOURCE, "src", "tbhex.map")) as f:
-            names = re.findall(r"\b(tbf?_[a-z0-9_]+|tq_[a-z0-9_]+);", f.read().split("local:")[0])
+            text = re.sub(r"/\*.*?\*/", "", f.read(), flags=re.S)
+        # Every node's global part: the names of the map's nodes, its comments left out.
+        names = [n for part in re.findall(r"global:(.*?)(?:local:|\})", text, re.S)
+                 for n in re.findall(r"\b(tbf?_[a-z0-9_]+|tq_[a-z0-9_]+);", part)]
         with open(os.path.join(SOURCE, "tools", "man", "tbhex.3")) as f:
             page = f.read().replace("\\-", "-")
         self.assertGreater(len(names), 30)
