@@ -329,9 +329,14 @@ int tq_recover_unfinished_save(const char *path) {
   std::vector<Place> places = {{t.dir.get(), beside_name(t.name), beside_name(t.name)}};
   if (state) places.push_back({state.get(), state_name(t.st), state_path + "/" + state_name(t.st)});
   for (const Place &place : places) {
-    UniqueFd fd(tq_retry_eintr([&] {
-      return tq_save_calls.openat(place.dir, place.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    }));
+    // Looked at before it is opened: a device or FIFO planted under that name
+    // is never opened for reading or writing.
+    UniqueFd found(tq_retry_eintr(
+        [&] { return tq_save_calls.openat(place.dir, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); }));
+    struct stat kind {};
+    if (!found || tq_save_calls.fstat(found.get(), &kind) != 0 || !S_ISREG(kind.st_mode)) continue;
+    const std::string held = "/proc/self/fd/" + std::to_string(found.get());
+    UniqueFd fd(tq_retry_eintr([&] { return tq_save_calls.open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0); }));
     if (!fd) continue;
     UniqueFd target(tq_open_target(t, O_RDWR | O_NONBLOCK));
     struct stat now {};
