@@ -110,8 +110,13 @@ class Input(Files):
         self.assertEqual(res.stderr.decode(), "tbhex: /proc/self/pagemap reports size 0 and does not end within "
                                               "64 MiB: only those are read (-l LENGTH reads more)\n")
         self.assertIn("size      24 bytes", self.ok("info", "-l", "24", "/proc/self/pagemap"))
-        # A file that is empty indeed stays empty.
-        self.assertEqual(self.ok("page", self.make("empty", b"")), "")
+        # A file that is empty indeed is the engine's to open, and to edit in place.
+        empty = self.make("empty", b"")
+        self.assertEqual(self.ok("page", empty), "")
+        self.assertEqual(self.ok("edit", empty, "--insert", "0:4142", "--in-place").splitlines()[-1],
+                         f"saved 1 edit to {empty} (2 bytes)")
+        with open(empty, "rb") as f:
+            self.assertEqual(f.read(), b"AB")
 
     def test_a_file_alone_is_paged(self):
         path = self.make("f.bin", self.sample(100))
