@@ -439,9 +439,11 @@ enum tb_error {
                                   "mmap failed: PATH (REASON)" with errno EISDIR */
   TB_ERR_IO = 9,               /* "cannot open file: PATH (REASON)",
                                   "cannot open compare file: PATH (REASON)",
+                                  "cannot open other file: PATH (REASON)",
                                   "cannot open for write: PATH (REASON)",
                                   "fstat failed: PATH", "mmap failed: PATH (REASON)",
-                                  "read failed: PATH (REASON)", "write failed: PATH (REASON)" */
+                                  "read failed: PATH (REASON)", "write failed: PATH (REASON)",
+                                  "read failed: operation table (REASON)" */
   TB_ERR_CHANGED_ON_DISK = 10, /* "file changed on disk: PATH" */
   TB_ERR_REPLACED_ON_DISK = 11, /* reserved: no message of this release carries it */
   TB_ERR_NO_MEMORY = 12,       /* "out of memory", "out of memory materializing logical file" */
@@ -449,7 +451,8 @@ enum tb_error {
   TB_ERR_PATH_TOO_LONG = 14,   /* "path too long to JSON-escape" */
   TB_ERR_NOTHING_TO_UNDO = 15, /* "nothing to undo", "nothing to redo" */
   TB_ERR_SIZE_MISMATCH = 16,   /* "save size mismatch: expected N got M" */
-  TB_ERR_RANGE = 17            /* "search index out of range", "diff index out of range" */
+  TB_ERR_RANGE = 17            /* "search index out of range", "diff index out of range",
+                                  "align index out of range" */
 };
 
 /* The calling thread's last error code, a value of enum tb_error; TB_OK when
@@ -521,6 +524,78 @@ TBHEX_API int tbf_compare(tb_file *f, const char *path) TBHEX_NOEXCEPT;
 TBHEX_API int tbf_compare_count(tb_file *f) TBHEX_NOEXCEPT;
 TBHEX_API const char *tbf_compare_field(tb_file *f, int32_t index, const char *field) TBHEX_NOEXCEPT;
 TBHEX_API const char *tbf_entropy_json(tb_file *f) TBHEX_NOEXCEPT;
+/* ---- Aligned comparison (extension) ------------------------------------------ */
+
+/*
+ * Aligns the file as opened (staged edits play no part) with the file at
+ * `path`: an in-order list of operations that covers both files and turns
+ * this file (A) into the other (B). Each operation takes the next bytes of
+ * both: "copy" (equal bytes, the same length in both), "insert" (bytes of B
+ * only), "delete" (bytes of A only) or "replace" (a range of A by a range of
+ * B, of any lengths). It is an alignment, as a side-by-side view needs, not
+ * a delta: copies keep their order, so a block that moved is a delete and an
+ * insert. Inserted bytes are named by their range in B, never held.
+ * Common windows of bytes that lie in the same order in both files anchor
+ * the alignment; between anchors the bytes are aligned exactly (Myers'
+ * algorithm) while a gap needs at most 1024 inserted and deleted bytes, and
+ * are one replace past that or when both sides of an unanchored gap have one
+ * length (then cut where the bytes agree at the same positions). A copy
+ * shorter than 8 bytes between two changes is part of them. Memory stays
+ * bounded whatever the files: past a million operations the table spills to
+ * an unnamed file in $TMPDIR (or /tmp). Both files are read with pread. The
+ * result is kept with the handle, as the comparison's runs are, until the
+ * next alignment on it, closing and opening the default handle included; a
+ * failure leaves it empty. A FIFO or a device reads as empty.
+ * Returns 0, or -1 with: "no file open" (the table is kept); then, after the
+ * table has been emptied: "NULL path", "cannot open other file: PATH (REASON)",
+ * "fstat failed: PATH", "file changed on disk: PATH" (either file cut short
+ * before or during the pass), "read failed: PATH (REASON)", "out of memory".
+ */
+TBHEX_API int tb_align(const char *path) TBHEX_NOEXCEPT;
+
+/* Number of operations of the last alignment, or -1 with "no file open". */
+TBHEX_API int64_t tb_align_count(void) TBHEX_NOEXCEPT;
+
+/*
+ * One field of operation `index`: "kind" ("copy", "insert", "delete" or
+ * "replace"), "offset" and "other_offset" (where it starts in A and in B,
+ * "0x%016llx"), "len" and "other_len" (its bytes in A and in B, decimal; 0
+ * on the side that an insert or a delete has no bytes of). Returns "" with
+ * "no file open", "align index out of range",
+ * "unknown field: NAME (kind|offset|len|other_offset|other_len)",
+ * "read failed: operation table (REASON)" (the spilled table could not be
+ * read back), or without a message for a NULL field.
+ */
+TBHEX_API const char *tb_align_field(int64_t index, const char *field) TBHEX_NOEXCEPT;
+
+/*
+ * Up to `count` operations from index `first` as a JSON array ("[]" past the
+ * end): [{"kind":"copy","offset":"0x...","len":N,"other_offset":"0x...",
+ * "other_len":N}, ...]. `count` is clamped as rows are: 0 or less gives 64,
+ * above 1000 gives 1000; a negative `first` is 0. Returns "" with "no file
+ * open", "out of memory" or "read failed: operation table (REASON)".
+ */
+TBHEX_API const char *tb_align_json(int64_t first, int32_t count) TBHEX_NOEXCEPT;
+
+/*
+ * The totals of the last alignment:
+ * {"size":N,"other_size":N,"count":N,"copied":N,"inserted":N,"deleted":N,
+ *  "replaced":N,"replaced_by":N}
+ * size and other_size are the lengths of A and B, count the operations;
+ * copied + deleted + replaced = size and copied + inserted + replaced_by =
+ * other_size ("replaced" counts bytes of A, "replaced_by" those of B that
+ * take their place). All 0 before any alignment and after a failed one.
+ * Returns "" with "no file open" or "out of memory".
+ */
+TBHEX_API const char *tb_align_totals_json(void) TBHEX_NOEXCEPT;
+
+/* The same on a handle (see "Handles" above): each handle keeps the table of
+ * its own last alignment. */
+TBHEX_API int tbf_align(tb_file *f, const char *path) TBHEX_NOEXCEPT;
+TBHEX_API int64_t tbf_align_count(tb_file *f) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_align_field(tb_file *f, int64_t index, const char *field) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_align_json(tb_file *f, int64_t first, int32_t count) TBHEX_NOEXCEPT;
+TBHEX_API const char *tbf_align_totals_json(tb_file *f) TBHEX_NOEXCEPT;
 
 /* ---- Edits as bytes, journals without a cap (1.2) -------------------------- */
 

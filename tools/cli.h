@@ -30,6 +30,9 @@ int cmd_page(const struct command *cmd, int argc, char **argv);
 int cmd_text(const struct command *cmd, int argc, char **argv);
 int cmd_search(const struct command *cmd, int argc, char **argv);
 int cmd_diff(const struct command *cmd, int argc, char **argv);
+/* diff --align (cmd_align.c) and apply (cmd_apply.c). */
+int cmd_align(const struct command *cmd, int argc, char **argv);
+int cmd_apply(const struct command *cmd, int argc, char **argv);
 int cmd_entropy(const struct command *cmd, int argc, char **argv);
 int cmd_edit(const struct command *cmd, int argc, char **argv);
 int cmd_patch(const struct command *cmd, int argc, char **argv);

@@ -76,6 +76,8 @@ static int64_t show_runs(int32_t count, int64_t common, const char *a, const cha
 }
 
 int cmd_diff(const struct command *cmd, int argc, char **argv) {
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+    if (strcmp(argv[i], "--align") == 0) return cmd_align(cmd, argc, argv);
   static const struct option longopts[] = {{"quiet", no_argument, NULL, 'q'}, {NULL, 0, NULL, 0}};
   int json = 0, quiet = 0, status = EXIT_OK, c;
   while ((c = next_option(cmd, argc, argv, "q", longopts, &json, &status)) != -1) {

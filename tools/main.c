@@ -54,11 +54,22 @@ static const struct command commands[] = {
      "  -d, --decimal     offsets in decimal\n"
      STREAM_LIMIT_HELP "\n",
      cmd_search, EXIT_USAGE},
-    {"diff", "FILE OTHER [-q] [--json]",
+    {"diff", "FILE OTHER [-q] [--json] | --align FILE OTHER [--patch OUT] [--json]",
      "Compare FILE with OTHER byte by byte and show the runs of differing bytes side by\n"
      "side, with their text. When one file is shorter, the comparison stops at its end\n"
-     "and says so as cmp does (\"EOF on NAME after byte N\").",
-     "  -q, --quiet       say only whether the files differ\n\n", cmd_diff, EXIT_USAGE},
+     "and says so as cmp does (\"EOF on NAME after byte N\"). With --align, align the\n"
+     "two files instead, so that an insertion shifts nothing: the operations that turn\n"
+     "FILE into OTHER (copy, insert, delete, replace) with their offsets and lengths in\n"
+     "both, the first bytes of each side and the totals.",
+     "  -q, --quiet       say only whether the files differ\n"
+     "      --align       align the files (copies, inserts, deletes, replaces)\n"
+     "      --patch OUT   with --align: write a patch file that apply turns back into OTHER\n\n",
+     cmd_diff, EXIT_USAGE},
+    {"apply", "PATCH FILE --out PATH",
+     "Rebuild the file a patch (diff --align --patch) was made for from FILE, into PATH.\n"
+     "FILE must be the file the patch was made from: its size and checksum are checked\n"
+     "first, and what is written is checked against the checksum the patch holds.",
+     "  -o, --out PATH    where to write the rebuilt file\n\n", cmd_apply, EXIT_FAIL},
     {"entropy", "[FILE] [--json]",
      "Show the entropy of eight chunks of the start of FILE (up to 16 MiB) and a byte histogram.", "",
      cmd_entropy, EXIT_FAIL},

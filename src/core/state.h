@@ -13,11 +13,13 @@
 struct LogicalFile;  // core/logical.h
 struct MatchTable;   // search/match_table.h
 struct DiffTable;    // analysis/diff_table.h
+struct AlignTable;   // analysis/align_table.h
 
 // Frees a table where its type is known, so that this header needs neither.
 struct TableDeleter {
   void operator()(MatchTable *t) const;
   void operator()(DiffTable *t) const;
+  void operator()(AlignTable *t) const;
 };
 
 // It owns the copy of its path, its descriptor, its mapping, its journal and
@@ -63,6 +65,8 @@ struct tb_file {
   // search or comparison, so that a handle that never runs one costs nothing.
   std::unique_ptr<MatchTable, TableDeleter> matches;
   std::unique_ptr<DiffTable, TableDeleter> diffs;
+  // The last alignment's operations (tbf_align), made by the first one.
+  std::unique_ptr<AlignTable, TableDeleter> aligned;
 };
 
 using FileState = tb_file;

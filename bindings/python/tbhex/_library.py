@@ -82,6 +82,17 @@ _PROTOTYPES = {
     "tb_insert_bytes": (_I32, [_I64, _PTR, ctypes.c_size_t]),
     "tbf_staged_count": (_I64, [_PTR]),
     "tbf_staged_json_range": (_STR, [_PTR, _I64, _I32]),
+    # Aligned comparison.
+    "tb_align": (_I32, [_STR]),
+    "tb_align_count": (_I64, []),
+    "tb_align_field": (_STR, [_I64, _STR]),
+    "tb_align_json": (_STR, [_I64, _I32]),
+    "tb_align_totals_json": (_STR, []),
+    "tbf_align": (_I32, [_PTR, _STR]),
+    "tbf_align_count": (_I64, [_PTR]),
+    "tbf_align_field": (_STR, [_PTR, _I64, _STR]),
+    "tbf_align_json": (_STR, [_PTR, _I64, _I32]),
+    "tbf_align_totals_json": (_STR, [_PTR]),
 }
 
 SONAME = "libtbhex.so.1"
