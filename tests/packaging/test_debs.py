@@ -105,7 +105,9 @@ class Packages(unittest.TestCase):
                              f"{lib}/cmake/tbhex/tbhexConfig.cmake", f"{lib}/cmake/tbhex/tbhexConfigVersion.cmake",
                              f"{lib}/cmake/tbhex/tbhexTargets.cmake", f"{lib}/cmake/tbhex/tbhexTargets-none.cmake"},
             "tbhex": {"/usr/bin/tbhex"},
-            "python3-tbhex": {f"/usr/lib/python3/dist-packages/tbhex/{name}" for name in python + ["py.typed"]},
+            "python3-tbhex": {f"/usr/lib/python3/dist-packages/tbhex/{name}" for name in python + ["py.typed"]} |
+                             {f"/usr/lib/python3/dist-packages/tbhex-{self.version}.egg-info/{name}"
+                              for name in ("PKG-INFO", "dependency_links.txt", "top_level.txt")},
         }
         # The manual pages and the completion, from where the checkout keeps them.
         for source, package, path in (("tools/man/tbhex.1", "tbhex", "/usr/share/man/man1/tbhex.1.gz"),
@@ -128,6 +130,8 @@ class Packages(unittest.TestCase):
         self.assertIn(f"\nVersion: {self.version}\n", pc)
         self.assertIn("\nRequires: yyjson = 0.12.0\n", pc)
         self.assertIn("prefix=${pcfiledir}/../../..\n", pc)
+        with open(f"{tree['python3-tbhex']}/usr/lib/python3/dist-packages/tbhex-{self.version}.egg-info/PKG-INFO") as f:
+            self.assertIn(f"\nVersion: {self.version}\n", f.read())
         for package in PACKAGES:  # yyjson comes from its own package, never with these
             self.assertEqual([p for p in self.files(package) if "yyjson" in p], [], package)
         with open(f"{tree['libtbhex1']}{lib}/libtbhex.so.{self.version}", "rb") as f:

@@ -1,5 +1,7 @@
 #include "terminal.h"
 
+#include <sys/ioctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -147,7 +149,38 @@ int escape_sequence() {
   };
   for (const auto &k : known)
     if (seq == k.seq) return k.key;
+  if (seq == "[200~") return KEY_PASTE;
   return KEY_IGNORED;
+}
+
+// Bracketed paste: the terminal sends a pasted text between ESC [200~ and
+// ESC [201~, so that the view takes it as data instead of keys.
+const char PASTE_ON[] = "\x1b[?2004h";
+const char PASTE_OFF[] = "\x1b[?2004l";
+
+void send(FILE *out, const char *seq) {
+  fputs(seq, out);
+  fflush(out);
+}
+
+// The text after an opening paste bracket, up to the closing one, taken as
+// bytes: with the keypad off nothing in it becomes a key. A paste whose end
+// never comes ends when the terminal sends nothing for a second.
+std::string read_paste() {
+  static const std::string end = "\x1b[201~";
+  keypad(stdscr, FALSE);
+  timeout(1000);
+  std::string text;
+  for (int c; (c = getch()) != ERR;) {
+    text += static_cast<char>(c);
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
+      text.resize(text.size() - end.size());
+      break;
+    }
+  }
+  timeout(-1);
+  keypad(stdscr, TRUE);
+  return text;
 }
 
 bool colours_on = false;
@@ -202,8 +235,9 @@ void blit(const Frame &f) {
 
 // Prints a copy-out: on standard output when that is not the screen,
 // otherwise on the terminal outside the view, which comes back after Enter.
-bool print_outside(const std::function<bool()> &emit, FILE *in) {
+bool print_outside(const std::function<bool()> &emit, FILE *in, FILE *out) {
   if (!isatty(STDOUT_FILENO)) return emit();
+  send(out, PASTE_OFF);
   def_prog_mode();
   endwin();
   bool ok = emit();
@@ -213,9 +247,29 @@ bool print_outside(const std::function<bool()> &emit, FILE *in) {
   while (read(fileno(in), &c, 1) == 1 && c != '\n' && c != '\r') {
   }
   reset_prog_mode();
+  send(out, PASTE_ON);
   clearok(stdscr, TRUE);
   refresh();
   return ok;
+}
+
+// Ctrl-Z: the terminal as the shell had it, the whole job stopped (the view
+// and a script that runs it, as the shell's job control expects), and on fg
+// the screen back at the terminal's size now.
+void suspend(FILE *out) {
+  send(out, PASTE_OFF);
+  def_prog_mode();
+  endwin();
+  screen_active = 0;
+  kill(0, SIGTSTP);
+  screen_active = 1;
+  reset_prog_mode();
+  send(out, PASTE_ON);
+  struct winsize ws{};
+  if (ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    resizeterm(ws.ws_row, ws.ws_col);
+  clearok(stdscr, TRUE);
+  refresh();
 }
 
 }  // namespace
@@ -264,6 +318,8 @@ int run_terminal(View &v, bool colour, std::string *error) {
     return 1;
   }
   restore_len = 0;
+  memcpy(restore_seq, PASTE_OFF, sizeof PASTE_OFF - 1);
+  restore_len = sizeof PASTE_OFF - 1;
   add_restore("rmcup");
   add_restore("cnorm");
   add_restore("sgr0");
@@ -284,9 +340,10 @@ int run_terminal(View &v, bool colour, std::string *error) {
   // Whatever way the loop is left (an exception included), the screen ends.
   struct EndScreen {
     SCREEN *screen;
-    FILE *tty;
+    FILE *tty, *out;
     View &v;
     ~EndScreen() {
+      send(out, PASTE_OFF);
       endwin();
       screen_active = 0;
       tcsetattr(tty_fd, TCSANOW, &saved_settings);
@@ -297,7 +354,8 @@ int run_terminal(View &v, bool colour, std::string *error) {
       if (tty != nullptr) fclose(tty);
       tty_fd = -1;
     }
-  } end_screen{screen, tty, v};
+  } end_screen{screen, tty, out, v};
+  send(out, PASTE_ON);
 
   Frame frame;
   v.busy = [&](const std::string &text) {
@@ -306,7 +364,7 @@ int run_terminal(View &v, bool colour, std::string *error) {
     view_draw(v, frame);
     blit(frame);
   };
-  v.print = [&](const std::function<bool()> &emit) { return print_outside(emit, in); };
+  v.print = [&](const std::function<bool()> &emit) { return print_outside(emit, in, out); };
 
   view_resize(v, COLS, LINES);
   for (int failed_reads = 0; failed_reads < 1000;) {
@@ -321,6 +379,15 @@ int run_terminal(View &v, bool colour, std::string *error) {
     failed_reads = 0;
     int key = ch == 27 ? escape_sequence() : translate(ch);
     if (key == KEY_IGNORED) continue;
+    if (key == KEY_PASTE) {
+      view_paste(v, read_paste());
+      continue;
+    }
+    if (key == ctrl('z')) {
+      suspend(out);
+      view_resize(v, COLS, LINES);
+      continue;
+    }
     if (key == KEY_RESIZED) view_resize(v, COLS, LINES);
     view_key(v, key);
   }
