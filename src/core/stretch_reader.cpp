@@ -19,7 +19,10 @@ int tq_pass_failed(int failure, const char *path) {
 
 int tq_pass_fd(const FileState &S) { return S.map_backed_len == S.map_len ? S.fd : -1; }
 
-PassSource tq_open_file_source(const FileState &S) { return PassSource{S.fd, nullptr, S.map_len, S.map_backed_len}; }
+PassSource tq_open_file_source(const FileState &S) {
+  // Without a descriptor (never, for a file open with bytes) the mapping is all there is.
+  return PassSource{S.fd, S.fd < 0 ? S.map : nullptr, S.map_len, S.map_backed_len};
+}
 
 bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n) {
   const std::int64_t read_to = std::max(offset, std::min(offset + n, S.map_backed_len));
