@@ -530,7 +530,14 @@ class Edit(ViewTest):
         self.term.wait_text("save failed")
         self.assertIn("modified", self.wait_status(edits=1))
         os.mkdir(self.path("sub"))
+        # The path names no file now: saving in place would write another
+        # than the one opened, but saving to the path makes it again.
+        self.key("Escape")
+        self.term.wait_for(lambda s: "save failed" not in s, "the message cleared")
         self.key("w")
+        self.term.wait_text("save failed: file replaced on disk")
+        self.wait_status(edits=1)
+        self.cmd("w %s" % path)
         self.term.wait_text("saved")
         self.wait_status(edits=0)
         with open(path, "rb") as f:
