@@ -479,7 +479,8 @@ class Manuals(Files):
         for command in commands():
             with self.subTest(command=command):
                 self.assertRegex(page, rf"\n\.BR {command} ")
-                self.assertEqual([option for option in help_of(command) if option not in page], [])
+                self.assertEqual([option for option in help_of(command) if option not in page], [],
+                                 "in the help but not in tools/man/tbhex.1: add them to the page")
 
     def test_the_api_page_names_every_exported_function(self):
         with open(os.path.join(SOURCE, "src", "tbhex.map")) as f:
@@ -490,7 +491,8 @@ class Manuals(Files):
         with open(os.path.join(SOURCE, "tools", "man", "tbhex.3")) as f:
             page = f.read().replace("\\-", "-")
         self.assertGreater(len(names), 30)
-        self.assertEqual([n for n in names if not re.search(rf"\b{n}\b", page)], [])
+        self.assertEqual([n for n in names if not re.search(rf"\b{n}\b", page)], [],
+                         "exported but not in tools/man/tbhex.3: add them to the page")
 
     def complete(self, *words):
         """What bash offers for the last of `words`, with the completion sourced."""
