@@ -416,6 +416,12 @@ class Reverse(Files):
             self.assertEqual(f.read(), bytes(100) + data[100:250])
         # Past the end with a gap: zeros fill it, as xxd -r leaves it.
         self.assertEqual(self.round_trip(b"00000010: 4142\n"), bytes(16) + b"AB")
+        # Stretches apart from each other are as many edits, past the default file's cap of 1000.
+        target = self.make("t.bin", bytes(10000))
+        dump = "".join(f"{2 * i:08x}: 41  A\n" for i in range(3000)).encode()
+        self.assertEqual(self.ok("patch", target, "--in-place", data=dump), f"saved 3000 edits to {target} (10000 bytes)\n")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"A\0" * 3000 + bytes(4000))
 
     def test_a_malformed_line_is_refused_with_its_number_and_nothing_is_written(self):
         target = self.make("t.bin", b"0123456789")
