@@ -157,7 +157,7 @@ void setup_colours() {
   use_default_colors();
   const short grey = COLORS >= 16 ? 8 : COLOR_WHITE;
   const short fg[S_STYLE_COUNT] = {-1, COLOR_BLUE, grey, COLOR_CYAN, COLOR_GREEN, COLOR_MAGENTA, COLOR_YELLOW,
-                                   -1, COLOR_RED, -1};
+                                   -1, COLOR_RED, -1, COLOR_RED, COLOR_GREEN};
   for (int s = 0; s < S_STYLE_COUNT; ++s) {
     init_pair(static_cast<short>(1 + s), fg[s], -1);
     init_pair(static_cast<short>(1 + S_STYLE_COUNT + s), fg[s], COLOR_BLUE);
@@ -179,7 +179,7 @@ chtype attributes(const Cell &c) {
   }
   if (c.flags & F_STAGED) a |= A_BOLD;
   if (c.style == S_STATUS) a |= A_REVERSE;
-  if (c.style == S_ERROR) a |= A_BOLD;
+  if (c.style == S_ERROR || c.style == S_REMOVED || c.style == S_ADDED) a |= A_BOLD;
   if (c.flags & F_CURSOR) a |= A_REVERSE;
   if (c.flags & F_SHADOW) a |= A_UNDERLINE | A_BOLD;
   return a;
@@ -236,68 +236,105 @@ OffscreenTerminal::~OffscreenTerminal() {
 
 void OffscreenTerminal::show(const Frame &frame) { blit(frame); }
 
-int run_terminal(View &v, bool colour, std::string *error) {
-  // Keys come from the terminal even when standard input is a pipe.
-  FILE *tty = nullptr;
-  FILE *in = stdin, *out = stdout;
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    tty = fopen("/dev/tty", "r+");
-    if (tty == nullptr) {
-      *error = "no terminal for the view (/dev/tty cannot be opened)";
-      return 1;
-    }
-    if (!isatty(STDIN_FILENO)) in = tty;
-    if (!isatty(STDOUT_FILENO)) out = tty;
-  }
-  tty_fd = fileno(out);
-  if (tcgetattr(tty_fd, &saved_settings) != 0) {
-    *error = "no terminal for the view";
-    if (tty != nullptr) fclose(tty);
-    return 1;
-  }
-  install_handlers();
-  SCREEN *screen = newterm(nullptr, out, in);
-  if (screen == nullptr) {
+namespace {
+
+// The terminal from the start of a screen to its end: set up by start(),
+// put back by the destructor whatever way the screen is left (an exception
+// included).
+class Session {
+ public:
+  Session() = default;
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+  ~Session() {
+    if (screen_ == nullptr) return;
+    endwin();
+    screen_active = 0;
+    tcsetattr(tty_fd, TCSANOW, &saved_settings);
+    delscreen(screen_);
     remove_handlers();
-    *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
-    if (tty != nullptr) fclose(tty);
-    return 1;
+    if (tty_ != nullptr) fclose(tty_);
+    tty_fd = -1;
   }
-  restore_len = 0;
-  add_restore("rmcup");
-  add_restore("cnorm");
-  add_restore("sgr0");
-  add_restore("rmkx");
-  screen_active = 1;
 
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  set_escdelay(25);
-  ctrl_home = key_code("kHOM5");
-  ctrl_end = key_code("kEND5");
-  colours_on = colour && has_colors();
-  if (colours_on) setup_colours();
-  v.colour = colours_on;
-
-  // Whatever way the loop is left (an exception included), the screen ends.
-  struct EndScreen {
-    SCREEN *screen;
-    FILE *tty;
-    View &v;
-    ~EndScreen() {
-      endwin();
-      screen_active = 0;
-      tcsetattr(tty_fd, TCSANOW, &saved_settings);
-      delscreen(screen);
+  bool start(bool colour, std::string *error) {
+    // Keys come from the terminal even when standard input is a pipe.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+      tty_ = fopen("/dev/tty", "r+");
+      if (tty_ == nullptr) {
+        *error = "no terminal for the view (/dev/tty cannot be opened)";
+        return false;
+      }
+      if (!isatty(STDIN_FILENO)) in_ = tty_;
+      if (!isatty(STDOUT_FILENO)) out_ = tty_;
+    }
+    tty_fd = fileno(out_);
+    if (tcgetattr(tty_fd, &saved_settings) != 0) {
+      *error = "no terminal for the view";
+      return false;
+    }
+    install_handlers();
+    screen_ = newterm(nullptr, out_, in_);
+    if (screen_ == nullptr) {
       remove_handlers();
+      *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
+      return false;
+    }
+    restore_len = 0;
+    add_restore("rmcup");
+    add_restore("cnorm");
+    add_restore("sgr0");
+    add_restore("rmkx");
+    screen_active = 1;
+
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    ctrl_home = key_code("kHOM5");
+    ctrl_end = key_code("kEND5");
+    colours_on = colour && has_colors();
+    if (colours_on) setup_colours();
+    return true;
+  }
+
+  FILE *in() const { return in_; }
+
+  // The next key the view knows, or KEY_IGNORED; false when the terminal
+  // has gone away.
+  bool next_key(int &key) {
+    for (int failed_reads = 0; failed_reads < 1000;) {
+      int ch = getch();
+      if (ch == ERR) {
+        ++failed_reads;
+        continue;
+      }
+      key = ch == 27 ? escape_sequence() : translate(ch);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  SCREEN *screen_ = nullptr;
+  FILE *tty_ = nullptr;
+  FILE *in_ = stdin, *out_ = stdout;
+};
+
+}  // namespace
+
+int run_terminal(View &v, bool colour, std::string *error) {
+  Session session;
+  if (!session.start(colour, error)) return 1;
+  v.colour = colours_on;
+  struct Unhook {
+    View &v;
+    ~Unhook() {
       v.busy = nullptr;
       v.print = nullptr;
-      if (tty != nullptr) fclose(tty);
-      tty_fd = -1;
     }
-  } end_screen{screen, tty, v};
+  } unhook{v};
 
   Frame frame;
   v.busy = [&](const std::string &text) {
@@ -306,23 +343,37 @@ int run_terminal(View &v, bool colour, std::string *error) {
     view_draw(v, frame);
     blit(frame);
   };
-  v.print = [&](const std::function<bool()> &emit) { return print_outside(emit, in); };
+  FILE *in = session.in();
+  v.print = [&, in](const std::function<bool()> &emit) { return print_outside(emit, in); };
 
   view_resize(v, COLS, LINES);
-  for (int failed_reads = 0; failed_reads < 1000;) {
+  for (;;) {
     view_draw(v, frame);
     blit(frame);
     if (v.quit) return 0;
-    int ch = getch();
-    if (ch == ERR) {
-      ++failed_reads;  // a terminal that has gone away ends the view
-      continue;
-    }
-    failed_reads = 0;
-    int key = ch == 27 ? escape_sequence() : translate(ch);
+    int key;
+    if (!session.next_key(key)) break;
     if (key == KEY_IGNORED) continue;
     if (key == KEY_RESIZED) view_resize(v, COLS, LINES);
     view_key(v, key);
+  }
+  *error = "the terminal gave no more keys";
+  return 1;
+}
+
+int run_screen(const ScreenHooks &hooks, bool colour, std::string *error) {
+  Session session;
+  if (!session.start(colour, error)) return 1;
+  Frame frame;
+  hooks.resize(COLS, LINES, colours_on);
+  for (;;) {
+    hooks.draw(frame);
+    blit(frame);
+    int key;
+    if (!session.next_key(key)) break;
+    if (key == KEY_IGNORED) continue;
+    if (key == KEY_RESIZED) hooks.resize(COLS, LINES, colours_on);
+    if (!hooks.key(key)) return 0;
   }
   *error = "the terminal gave no more keys";
   return 1;
