@@ -67,3 +67,9 @@ set(TBHEX_PYTHON_SITEDIR ${CMAKE_INSTALL_LIBDIR}/python${_tbhex_py_version}/site
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/tbhex DESTINATION ${TBHEX_PYTHON_SITEDIR}
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
   PATTERN "__pycache__" EXCLUDE)
+
+# The manual pages of the tool and of the C API, and the tool's bash completion.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/man/tbhex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/man/tbhex.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/tbhex.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tbhex)

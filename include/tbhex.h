@@ -84,7 +84,14 @@ extern "C" {
 TBHEX_API int tb_open(const char *path) TBHEX_NOEXCEPT;
 
 /* As tb_open, but the file accepts staged edits (tb_write, tb_insert,
- * tb_delete). The file on disk changes only through tb_save. */
+ * tb_delete). The file on disk changes only through tb_save, and here: where
+ * an in-place save of this file was killed before its commit point, its
+ * rollback file (see tb_save) is applied first, when it is trusted: the old
+ * bytes go back, or the new content is kept where the file already holds all
+ * of it; then the rollback file is removed. A rollback file that is not
+ * trusted is left alone. Fails also with "cannot roll back an unfinished
+ * save: PATH from ROLLBACK (REASON)" (no file is open then). tb_open opens
+ * the file as it is on disk. */
 TBHEX_API int tb_open_rw(const char *path) TBHEX_NOEXCEPT;
 
 /* Closes the open file (its mapping and its descriptor), drops its staged
@@ -236,53 +243,66 @@ TBHEX_API const char *tb_staged_json(void) TBHEX_NOEXCEPT;
 TBHEX_API int tb_discard(void) TBHEX_NOEXCEPT;
 
 /*
- * Writes the logical file. With `path` NULL or "" it replaces the open file
- * (doing nothing when no edit is staged) and opens it again in the same mode;
- * otherwise it writes to `path` and drops the journal, the open file staying
- * as it was. A `path` that names the open file itself (the same device and
- * inode under any spelling or link, or a missing entry that is the one the
- * file was opened by) is a save in place: the file is opened again and the
- * views show what was saved.
- * A missing target, or a regular file with one link whose owner and group can
- * be kept, gets a fresh file written beside it; its owner, group, extended
- * attributes (POSIX ACL, user.*, trusted.*, security.* such as a file
- * capability, as `cp --preserve=xattr`; one that is listed but cannot be
- * read fails the save with "write failed") and mode are set after the last
- * write, then it is synced, verified and renamed over the target (a symbolic
- * link stays a link) and the directory is synced: a failed save leaves such a
- * target and the journal intact. When the new file cannot be created the
- * save fails ("write failed: PATH (REASON)" for a full disk or quota, a
- * read-only file system, no descriptor left...; "cannot open for write" for a
- * path that leads nowhere), except where the directory refuses new files for
- * lack of rights (EACCES, EPERM). A target the caller may not open for
- * writing is refused. Other targets are truncated and rewritten from a copy
- * of the logical file in memory: devices, FIFOs, directories, hard-linked
- * files, files in a directory that refuses new files, files whose owner,
- * group or ACL cannot be kept, mount points (a bind-mounted file, whose
- * rename fails with EBUSY or EXDEV), and paths through /proc/PID/fd/N that
- * name a descriptor with no directory entry (a deleted file, a pipe, a memfd:
- * rewritten through that descriptor). A rewrite sets the mode and a file
- * capability again after the write, which strips them. A failed fsync or
- * close counts as a failure on both routes ("write failed"), except EINVAL
- * (the file or directory cannot be synced).
- * When a rewrite of the open file itself fails, the file on disk is cut or
- * half-written, and the complete copy of the logical file becomes the base
- * that the logical file is built from until the file is opened again: the
- * views, tb_read, tb_inspect_json, tb_file_size and a retry see the edited
- * content, never the half-written bytes. The edits staged so far are part of
- * that copy, so tb_staged_json lists "[]", tb_undo has nothing to take back,
- * tb_discard drops only what is staged later, the summary shows "modified":1,
- * and a save in place writes even with nothing staged. Search, comparison and
- * the entropy figures still read the mapping: what the failed write left
- * there, 00 past the file's new end, or "file changed on disk" where the
- * pages past the end could not be replaced.
+ * Writes the logical file. With `path` NULL or "" it writes it over the open
+ * file (doing nothing when no edit is staged) and opens it again in the same
+ * mode; otherwise it writes to `path` and drops the journal, the open file
+ * staying as it was. A `path` that names the open file itself (the same
+ * device and inode under any spelling or link, or a missing entry that is the
+ * one the file was opened by) is a save in place: the file is opened again
+ * and the views show what was saved. A save in place whose path now names
+ * another file than the one opened (renamed over, deleted and made again, or
+ * deleted) fails with "file replaced on disk: PATH", the journal kept.
+ * No route holds the file in memory: bytes move through one fixed buffer.
+ * Routes, and what each promises:
+ * - Rename (a missing target; a regular file with one link): a new file with
+ *   no name (O_TMPFILE) is written beside the target, the holes of the open
+ *   file left unwritten; it gets the target's owner, group, extended
+ *   attributes (POSIX ACL, user.*, trusted.*, security.* such as a file
+ *   capability, as `cp --preserve=xattr`; one that is listed but cannot be
+ *   read fails the save with "write failed") and mode after the last write,
+ *   is synced, its size checked on its descriptor, linked to a fresh random
+ *   name and renamed over the target (a symbolic link stays a link); then the
+ *   directory is synced. A failed or killed save leaves the target, its
+ *   directory and the journal as they were.
+ * - In place (a save in place of only overwrites, or where it writes fewer
+ *   bytes than a new copy; hard-linked files; bind-mounted files; files whose
+ *   owner, group or ACL cannot be given to a new file; files in a directory
+ *   that refuses new files; paths through /proc/PID/fd/N naming a deleted
+ *   file or a memfd): only the changed ranges are written (with bytes that
+ *   shift: from the first changed byte to the end), after their old bytes are
+ *   made durable in a rollback file, ".NAME.tbhex-rollback" beside the target
+ *   or, where the directory refuses new files, in $XDG_STATE_HOME/tbhex (else
+ *   ~/.local/state/tbhex). No room for it fails the save before the target is
+ *   touched. A failure after that puts the old bytes back: the file is as it
+ *   was ("write failed: PATH (REASON)"). If that fails too, the message says
+ *   so and names the rollback file, which the next tb_open_rw applies, and
+ *   the open file is closed. A save killed midway is undone (or completed) by
+ *   the next tb_open_rw. The mode and a file capability, which a write
+ *   strips, are set again after the write. A hard-linked target at another
+ *   path is rewritten whole, its rollback file as large as it.
+ * - Through the descriptor (devices, FIFOs, other files that are not
+ *   regular): written from the start; nothing can be put back there.
+ * When the new file cannot be created the save fails ("write failed: PATH
+ * (REASON)" for a full disk or quota, a read-only file system, no descriptor
+ * left...; "cannot open for write" for a path that leads nowhere), except
+ * where the directory refuses new files for lack of rights (EACCES, EPERM):
+ * then it goes in place. A target the caller may not open for writing is
+ * refused. A failed fsync counts as a failure on every route ("write
+ * failed"), except EINVAL (the file or directory cannot be synced).
+ * Shared directories (sticky and world-writable): the last component of the
+ * path is never a symbolic link of another user followed (unless the
+ * directory's owner owns it): "refusing to follow a link owned by another
+ * user in a shared directory: PATH"; and a save to another path never writes
+ * a file there that neither the caller nor the directory's owner owns:
+ * "refusing to write a file owned by another user in a shared directory:
+ * PATH". Links in the middle of the path are the kernel's.
  * Returns 0, or -1 with: "no file open", "out of memory",
  * "out of memory materializing logical file", "cannot open for write: PATH (REASON)",
  * "write failed: PATH (REASON)" (also when reading the open file's bytes
  * fails), "save size mismatch: expected N got M",
  * "file changed on disk: PATH" (the open file cut short, before the save or
- * while it copies the file), or
- * an opening error when the saved file cannot be opened again.
+ * while it copies the file), "file replaced on disk: PATH", the two refusals
+ * above, or an opening error when the saved file cannot be opened again.
  */
 TBHEX_API int tb_save(const char *path) TBHEX_NOEXCEPT;
 
@@ -359,9 +379,7 @@ TBHEX_API int64_t tb_search_total(void) TBHEX_NOEXCEPT;
  * tb_staged_json and tb_save then see the journal exactly as if that edit had
  * never been staged, and it no longer counts toward the cap of 1000.
  * Staging a new edit forgets what could be redone; tb_discard, a save and
- * closing or opening forget both what could be undone and redone. Edits that
- * a failed rewrite of the open file made part of the logical file's bytes
- * (see tb_save) cannot be taken back: undo answers "nothing to undo" for them.
+ * closing or opening forget both what could be undone and redone.
  * Returns 0, or -1 with "no file open", "file opened read-only - use
  * tb_open_rw" or "nothing to undo"; a failure changes nothing.
  */
@@ -430,7 +448,10 @@ enum tb_error {
                                   "empty or too-long utf16 pattern" */
   TB_ERR_LIMIT = 5,            /* "staged edits cap reached (1000)" */
   TB_ERR_NOT_FOUND = 6,        /* a "(REASON)" message for a path that does not exist */
-  TB_ERR_PERMISSION = 7,       /* a "(REASON)" message for a refusal */
+  TB_ERR_PERMISSION = 7,       /* a "(REASON)" message for a refusal; "refusing to follow a
+                                  link owned by another user in a shared directory: PATH",
+                                  "refusing to write a file owned by another user in a
+                                  shared directory: PATH" */
   TB_ERR_IS_DIRECTORY = 8,     /* "is a directory: PATH" (tbf_open); tb_open and
                                   tb_compare of a directory that cannot be mapped:
                                   "mmap failed: PATH (REASON)" with errno EISDIR */
@@ -440,9 +461,13 @@ enum tb_error {
                                   "cannot open for write: PATH (REASON)",
                                   "fstat failed: PATH", "mmap failed: PATH (REASON)",
                                   "read failed: PATH (REASON)", "write failed: PATH (REASON)",
-                                  "read failed: operation table (REASON)" */
+                                  "read failed: operation table (REASON)",
+                                  "write failed: PATH (REASON); putting the old bytes back
+                                  failed too (REASON): they are kept in ROLLBACK",
+                                  "cannot roll back an unfinished save: PATH from ROLLBACK
+                                  (REASON)" */
   TB_ERR_CHANGED_ON_DISK = 10, /* "file changed on disk: PATH" */
-  TB_ERR_REPLACED_ON_DISK = 11, /* reserved: no message of this release carries it */
+  TB_ERR_REPLACED_ON_DISK = 11, /* "file replaced on disk: PATH" */
   TB_ERR_NO_MEMORY = 12,       /* "out of memory", "out of memory materializing logical file" */
   TB_ERR_CANCELLED = 13,       /* "cancelled" */
   TB_ERR_PATH_TOO_LONG = 14,   /* "path too long to JSON-escape" */

@@ -6,14 +6,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 # usage: setup.sh [bench|fuzz]   (bench adds what the benchmarks measure with,
 # fuzz the compiler and libFuzzer of the fuzz targets). Without an argument it
 # installs what building and the tests use: the tests' peers (xxd, hexdump of
-# bsdextrautils, cmp of diffutils, grep), localedef (locales), tmux and
-# ncurses for the viewer, and xxHash for the tool's patch files.
+# bsdextrautils, cmp of diffutils, grep, strings of binutils), localedef
+# (locales), tmux and ncurses for the viewer, xxHash for the tool's patch
+# files, libpng for entropy's images, abidiff (abigail-tools) for the ABI
+# check, and Debian's packaging tools, since the tests build the packages too.
 packages=(
   build-essential binutils cmake ninja-build pkg-config
   googletest libgtest-dev
   python3 xxd diffutils grep bsdextrautils locales
-  libncurses-dev tmux libxxhash-dev
+  libncurses-dev tmux libxxhash-dev libpng-dev
   python3-setuptools python3-wheel python3-venv python3-pip
+  abigail-tools
+  debhelper dh-python dpkg-dev fakeroot python3-all lintian
 )
 if [ "${1:-}" = bench ]; then
   packages+=(libbenchmark-dev ripgrep ent heaptrack time xdelta3 bsdiff)

@@ -149,7 +149,7 @@ static int parse_search_args(const struct command *cmd, int argc, char **argv, s
 static int report_search_failure(const struct search_args *sa) {
   const char *msg = tb_last_error();
   size_t bad_at;
-  if (strcmp(sa->mode, "hex") == 0 && strncmp(msg, "invalid hex pattern", 19) == 0 &&
+  if (strcmp(sa->mode, "hex") == 0 && tb_last_error_code() == TB_ERR_PATTERN && strncmp(msg, "invalid", 7) == 0 &&
       hex_grammar_bytes(sa->pattern, 1, &bad_at) < 0)
     return hex_grammar_fail("invalid hex pattern", sa->pattern, bad_at);
   return engine_fail();
@@ -217,7 +217,7 @@ static int64_t search_file(const struct search_args *sa, char *file, int *fatal)
       fail("start offset %" PRId64 " (0x%" PRIx64 ") is past the end of %s (%" PRId64 " bytes)", sa->start,
            (uint64_t)sa->start, sa->n_files > 1 ? name : "the file", size);
     else if (tb_search(sa->mode, sa->pattern, sa->start) != 0)
-      report_search_failure(sa), *fatal = strstr(tb_last_error(), "pattern") != NULL;
+      report_search_failure(sa), *fatal = tb_last_error_code() == TB_ERR_PATTERN;
     else
       found = list_matches(sa, name);
   }

@@ -54,7 +54,7 @@ static const struct command commands[] = {
      "  -d, --decimal     offsets in decimal\n"
      STREAM_LIMIT_HELP "\n",
      cmd_search, EXIT_USAGE},
-    {"diff", "FILE OTHER [-q] [--json] | --align FILE OTHER [--patch OUT] [--json]",
+    {"diff", "FILE OTHER [-q] [--context N] [--json] | --align FILE OTHER [--patch OUT] [--json]",
      "Compare FILE with OTHER byte by byte and show the runs of differing bytes side by\n"
      "side, with their text. When one file is shorter, the comparison stops at its end\n"
      "and says so as cmp does (\"EOF on NAME after byte N\"). With --align, align the\n"
@@ -62,6 +62,7 @@ static const struct command commands[] = {
      "FILE into OTHER (copy, insert, delete, replace) with their offsets and lengths in\n"
      "both, the first bytes of each side and the totals.",
      "  -q, --quiet       say only whether the files differ\n"
+     "      --context N   show N rows of equal bytes before and after each run\n"
      "      --align       align the files (copies, inserts, deletes, replaces)\n"
      "      --patch OUT   with --align: write a patch file that apply turns back into OTHER\n\n",
      cmd_diff, EXIT_USAGE},
@@ -70,8 +71,12 @@ static const struct command commands[] = {
      "FILE must be the file the patch was made from: its size and checksum are checked\n"
      "first, and what is written is checked against the checksum the patch holds.",
      "  -o, --out PATH    where to write the rebuilt file\n\n", cmd_apply, EXIT_FAIL},
-    {"entropy", "[FILE] [--json]",
-     "Show the entropy of eight chunks of the start of FILE (up to 16 MiB) and a byte histogram.", "",
+    {"entropy", "[FILE] [--plot IMAGE] [-l LEN] [--json]",
+     "Chart the entropy along the whole of FILE and the count of each of the 256 byte\n"
+     "values, after the engine's figures for eight chunks of its start (--json prints\n"
+     "those).",
+     "      --plot IMAGE  write the charts as an image instead: IMAGE.svg or IMAGE.png\n"
+     STREAM_LIMIT_HELP "\n",
      cmd_entropy, EXIT_FAIL},
     {"strings", "[FILE...] [-n N] [-t x|d|o] [-l LEN]",
      "Print the runs of at least N (default 4) printable characters (ASCII and the\n"
@@ -156,8 +161,9 @@ static int print_overview(FILE *to) {
     print_first_sentence(to, commands[i].summary);
   }
   fputs(
-      "\nFILE may be \"-\", a pipe, a FIFO or a character device (read into memory);\n"
-      "without FILE standard input is read. Offsets are decimal or 0x hexadecimal.\n"
+      "\nFILE may be \"-\", a pipe, a FIFO, a character device or a file that reports\n"
+      "size 0, as in /proc (read into memory); without FILE standard input is read.\n"
+      "Offsets are decimal or 0x hexadecimal.\n"
       "--json prints the engine's JSON. tbhex COMMAND --help describes a command.\n"
       "\nexit status: diff 0 same, 1 different, 2 trouble (as cmp); search 0 found,\n"
       "1 not found, 2 trouble (as grep); the others 0 success, 1 failure, 2 usage error.\n",

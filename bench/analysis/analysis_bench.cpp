@@ -7,6 +7,12 @@
 //                                         memcmp over fresh mappings, or over two
 //                                         reused 512 KiB pread buffers
 //   analysis_bench entropy BIG SAMPLE     tb_entropy_json on BIG vs ent on SAMPLE
+//   analysis_bench entropy-engine RUNS FILE
+//                                         tb_open + tb_entropy_json
+//   analysis_bench entropy-floor RUNS FILE map|pread
+//                                         the profile's 16 MiB counted into a byte
+//                                         histogram, over a fresh mapping or
+//                                         through a reused 256 KiB pread buffer
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -208,6 +214,59 @@ int entropy(const char *big, const char *sample) {
   return 0;
 }
 
+int entropy_engine(int repeats, const char *path) {
+  std::string text;
+  double t = median_seconds(
+      [&] {
+        if (tb_open(path) != 0) die(tb_last_error());
+        text = tb_entropy_json();
+        if (text.empty()) die(tb_last_error());
+        tb_close();
+      },
+      repeats);
+  std::printf("%.4f %s\n", t, text.c_str());
+  return 0;
+}
+
+// Eight tables, one per byte of a word: the plainest fast count.
+void count_bytes(const unsigned char *p, std::size_t n, std::uint64_t *counts) {
+  std::uint32_t t[8][256] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    for (int k = 0; k < 8; ++k) ++t[k][(w >> (8 * k)) & 0xff];
+  }
+  for (; i < n; ++i) ++t[0][p[i]];
+  for (int v = 0; v < 256; ++v)
+    for (int k = 0; k < 8; ++k) counts[v] += t[k][v];
+}
+
+int entropy_floor(int repeats, const char *path, bool through_pread) {
+  constexpr std::size_t kSample = std::size_t{16} << 20, kBuffer = std::size_t{256} << 10;
+  std::uint64_t counts[256] = {};
+  double t = median_seconds(
+      [&] {
+        if (!through_pread) {
+          FileMap m(path);
+          count_bytes(m.addr, std::min(kSample, m.len), counts);
+          return;
+        }
+        static auto *buffer = static_cast<unsigned char *>(std::aligned_alloc(4096, kBuffer));
+        int fd = open(path, O_RDONLY);
+        if (fd < 0) die(std::string("cannot open ") + path);
+        for (off_t off = 0; off < static_cast<off_t>(kSample); off += kBuffer) {
+          ssize_t got = pread(fd, buffer, kBuffer, off);
+          if (got <= 0) break;
+          count_bytes(buffer, static_cast<std::size_t>(got), counts);
+        }
+        close(fd);
+      },
+      repeats);
+  std::printf("%.4f zeros %llu\n", t, static_cast<unsigned long long>(counts[0]));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -218,6 +277,9 @@ int main(int argc, char **argv) {
   if (mode == "compare-engine" && argc == 5) return compare_engine(std::atoi(argv[2]), argv[3], argv[4]);
   if (mode == "compare-floor" && argc == 6)
     return compare_floor(std::atoi(argv[2]), argv[3], argv[4], std::strcmp(argv[5], "pread") == 0);
+  if (mode == "entropy-engine" && argc == 4) return entropy_engine(std::atoi(argv[2]), argv[3]);
+  if (mode == "entropy-floor" && argc == 5)
+    return entropy_floor(std::atoi(argv[2]), argv[3], std::strcmp(argv[4], "pread") == 0);
   std::fprintf(stderr, "usage: analysis_bench make-pair|compare A B | entropy BIG SAMPLE\n");
   return 2;
 }

@@ -38,11 +38,24 @@ for gib in $bench_sizes; do
     if [ -n "$before" ]; then
       printf '  %-32s %8.4f %10s %7sx\n' "build $TBHEX_BENCH_BEFORE" "${med[before]}" "" "$(ratio "${med[cmp]}" "${med[before]}")"
     fi
-    rm -f "$a" "$b"
+    rm -f "$b"
+    # The entropy profile of the same file: 16 MiB sampled.
+    cmds=(engine "$bench entropy-engine 1 $a"
+      map "$bench entropy-floor 1 $a map"
+      pread "$bench entropy-floor 1 $a pread")
+    [ -n "$before" ] && cmds+=(before "$before entropy-engine 1 $a")
+    alternate "$bench_rounds" "ensure_file $kind $bytes $a" "${cmds[@]}"
+    fl=$(fastest "${med[map]}" "${med[pread]}")
+    printf '%-34s %8.4f %10s %8s %9.4f %8s   (floors: map %.4f, pread %.4f)\n' \
+      "open + entropy profile" "${med[engine]}" "" "" "$fl" "$(ratio "${med[engine]}" "$fl")" "${med[map]}" "${med[pread]}"
+    if [ -n "$before" ]; then
+      printf '  %-32s %8.4f\n' "build $TBHEX_BENCH_BEFORE" "${med[before]}"
+    fi
+    rm -f "$a"
   done
 done
 echo
-echo "targets: engine/floor <= 1.15 on every kind; >= 1.8x cmp -l on small, >= 4x on the others"
+echo "targets: engine/floor <= 1.1 on every kind; >= 1.8x cmp -l on small, >= 4x on the others"
 
 echo
 a="$tmp/entropy-1g.bin"

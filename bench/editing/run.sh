@@ -45,6 +45,30 @@ done
 echo
 echo "targets: >= 1.2x cp + sync at 1 GiB, no slower at 8 GiB, on every kind; peak RSS under 16 MiB"
 
+# Saves of huge files: a byte of a 64 GiB sparse file saved in place, an
+# insertion at 0 of a 1 GiB sparse file (the rename route), and each route's
+# peak resident memory at TBHEX_BENCH_HUGE_GIB GiB (8 by default) and on a
+# 64 GiB sparse file.
+huge="$build/bench/editing/huge_save_bench"
+huge_gib=${TBHEX_BENCH_HUGE_GIB:-8}
+echo
+read -r t before after < <("$huge" sparse-byte "$tmp/sparse.bin" 64); rm -f "$tmp"/sparse.bin*
+printf 'one byte of a hole of a 64 GiB sparse file saved in place: %.4f s, du %s KiB -> %s KiB (target < 0.050 s, du + <= 4 KiB)\n' \
+  "$t" "$before" "$after"
+read -r t before after route < <("$huge" sparse-insert "$tmp/sparse.bin" 1); rm -f "$tmp"/sparse.bin*
+printf '16 bytes inserted at 0 of a 1 GiB sparse file, 3 data extents of 1 MiB (%s route): %.3f s, du %s KiB -> %s KiB (target <= %s KiB)\n' \
+  "$route" "$t" "$before" "$after" $((before + 4 + 6 * 4))
+printf '%-52s %10s %12s %12s\n' "peak resident memory of each route" seconds "VmHWM KiB" "growth KiB"
+for spec in "rename $huge_gib" "inplace-overwrite $huge_gib" "inplace-shift $huge_gib" "descriptor $huge_gib" \
+            "rename 64 sparse" "inplace-overwrite 64 sparse"; do
+  set -- $spec
+  read -r t rss peak growth < <("$huge" route "$1" "$tmp/huge.bin" "$2" ${3:-}); rm -f "$tmp"/huge.bin*
+  printf '%-52s %10.3f %12s %12s\n' "  $1, $2 GiB${3:+ $3}" "$t" "$peak" "$growth"
+done
+echo "  (rename: 1000 spread edits to another path; inplace-overwrite: 1000 overwrites; inplace-shift:"
+echo "   3 bytes inserted in the middle of a hard-linked file; descriptor: into a FIFO, whose size check fails)"
+echo "targets: growth under 32 MiB on every route and size"
+
 # The edited view and the logical size (1 GiB, 1000 edits).
 f="$tmp/view-1g.bin"
 make_file large $((1 << 30)) "$f"

@@ -77,6 +77,32 @@ echo
 echo "targets: absent text and hex >= 1.3x rg on small, >= 0.95x on the others, engine/floor <= 1.1;"
 echo "         common byte engine/floor <= 1.3 and >= 2x rg --count-matches"
 
+# Sparse files: the holes are skipped, not read. 4 GiB with 64 data extents of
+# 1 MiB spread over it, and 64 GiB with one data extent of 1 MiB in its middle.
+sparse_file() {  # sparse_file PATH GIB EXTENTS
+  rm -f "$1"
+  truncate -s "$2G" "$1"
+  local i gap=$((($2 << 10) / $3))
+  for ((i = 0; i < $3; i++)); do
+    dd if=/dev/urandom of="$1" bs=1M count=1 seek=$((i * gap + gap / 2)) conv=notrunc status=none
+  done
+}
+echo
+printf '%-36s %8s %10s %9s %s\n' "sparse file" engine "rg -c -a -F" "vs rg" target
+for spec in "4 64 2x faster than rg" "64 1 under 0.5 s"; do
+  read -r gib extents target <<< "$spec"
+  f="$tmp/sparse-${gib}g.bin"
+  sparse_file "$f" "$gib" "$extents"
+  rounds=$bench_rounds
+  [ "$gib" -gt 4 ] && rounds=3  # rg reads all 64 GiB each time
+  alternate "$rounds" ":" \
+    engine "$bench engine 1 $f ascii $needle" \
+    rg "$files_bin time rg -c -a -F $needle $f"
+  printf '%-36s %8.4f %10.4f %8sx  %s\n' "$gib GiB, $extents data extent(s) of 1 MiB" "${med[engine]}" "${med[rg]}" \
+    "$(ratio "${med[rg]}" "${med[engine]}")" "$target"
+  rm -f "$f"
+done
+
 # The worst case for a plain scan, and the cost per match as the table fills.
 zeros="$tmp/zeros-256m.bin"
 head -c $((256 << 20)) /dev/zero > "$zeros"

@@ -42,15 +42,10 @@ extern "C" int tbf_compare(tb_file *f, const char *path) noexcept {
     tq_err_sys(failed.directory ? EISDIR : failed.error, "mmap failed: %s (%s)", path, std::strerror(failed.error));
     return -1;
   }
-  // Both mappings are read whole: each file must still be as long as mapped.
-  if (tq_check_mapped_file(other.fd.get(), other.map.size(), path) != 0 || tq_check_mapped(S, S.map_len) != 0)
-    return -1;
-  // Both descriptors stay open for the pass: where a mapping costs more to
-  // touch than a copy, the pass reads through them.
-  const bool regular = S_ISREG(other.st.st_mode);
-  const SideFailure failed_side = tq_diff_scan_files(
-      *S.diffs, SideSource{tq_pass_fd(S), S.map, S.map_len},
-      SideSource{regular ? other.fd.get() : -1, other.map.data(), other.map.size()});
+  // Both files are read through their descriptors, never their mappings: a
+  // file cut during the pass then fails it instead of raising SIGBUS.
+  const SideFailure failed_side =
+      tq_diff_scan_files(*S.diffs, tq_open_file_source(S), tq_fd_source(other.fd.get(), other.map.size()));
   if (failed_side.side != 0) return tq_pass_failed(failed_side.failure, failed_side.side == 1 ? S.path : path);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/pass_meter.h"
 #include "core/stretch_reader.h"
 
 namespace {
@@ -87,37 +88,47 @@ bool scan_against_zeros(DiffTable &t, const unsigned char *bytes, bool longer_is
 
 void tq_diff_scan(DiffTable &table, const unsigned char *this_side, std::int64_t this_len,
                   const unsigned char *other_side, std::int64_t other_len) {
-  tq_diff_scan_files(table, SideSource{-1, this_side, this_len}, SideSource{-1, other_side, other_len});
+  tq_diff_scan_files(table, tq_memory_source(this_side, this_len), tq_memory_source(other_side, other_len));
 }
 
-SideFailure tq_diff_scan_files(DiffTable &table, const SideSource &this_side, const SideSource &other_side) {
+SideFailure tq_diff_scan_files(DiffTable &table, const PassSource &this_side, const PassSource &other_side,
+                               PassMeter *meter) {
   table.n_diffs = 0;
-  // One chooser for both: the two sides are read in step, stretch for stretch.
-  ReadChooser chooser;
-  StretchReader a(chooser, this_side.fd, this_side.map, this_side.len, 0);
-  StretchReader b(chooser, other_side.fd, other_side.map, other_side.len, 0);
+  StretchReader a(this_side, 0);
+  StretchReader b(other_side, 0);
   const std::int64_t common = std::min(this_side.len, other_side.len);
-  auto failed = [&](int side, const StretchReader &r) {
+  const std::int64_t end = std::max(this_side.len, other_side.len);
+  PassMeter own(end);
+  if (meter == nullptr) meter = &own;
+  auto failed = [&](int side, int why) {
     table.n_diffs = 0;
-    return SideFailure{side, r.failure()};
+    return SideFailure{side, why};
   };
   for (std::int64_t off = 0; off < common;) {
-    Stretch x = a.read(off, 0);
-    if (x.bytes == nullptr) return failed(1, a);
-    Stretch y = b.read(off, 0);
-    if (y.bytes == nullptr) return failed(2, b);
+    Stretch x = a.read(off, 0, true);
+    if (x.len == 0) return failed(1, a.failure());
+    Stretch y = b.read(off, 0, true);
+    if (y.len == 0) return failed(2, b.failure());
     const std::int64_t n = std::min({x.len, y.len, common - off});
-    if (!scan_span(table, x.bytes, y.bytes, n, off)) return {0, 0};
+    bool room = true;
+    if (!x.hole && !y.hole)
+      room = scan_span(table, x.bytes, y.bytes, n, off);
+    else if (!x.hole || !y.hole)  // one side a hole: the other against zeros
+      room = scan_against_zeros(table, x.hole ? y.bytes : x.bytes, !x.hole, n, off);
+    if (!room) return {0, 0};
     off += n;
+    if (!meter->reached(off)) return failed(0, kPassStopped);
   }
   const bool this_longer = this_side.len > common;
   StretchReader &longer = this_longer ? a : b;
-  const std::int64_t end = std::max(this_side.len, other_side.len);
   for (std::int64_t off = common; off < end;) {
-    Stretch x = longer.read(off, 0);
-    if (x.bytes == nullptr) return failed(this_longer ? 1 : 2, longer);
-    if (!scan_against_zeros(table, x.bytes, this_longer, x.len, off)) return {0, 0};
+    Stretch x = longer.read(off, 0, true);
+    if (x.len == 0) return failed(this_longer ? 1 : 2, longer.failure());
+    if (!x.hole && !scan_against_zeros(table, x.bytes, this_longer, x.len, off)) return {0, 0};
     off += x.len;
+    if (!meter->reached(off)) return failed(0, kPassStopped);
   }
+  if (int why = a.finish()) return failed(1, why);
+  if (int why = b.finish()) return failed(2, why);
   return {0, 0};
 }

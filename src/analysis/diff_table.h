@@ -22,14 +22,6 @@ struct DiffTable {
   std::int64_t n_diffs = 0;
 };
 
-// One side of a comparison: its `len` bytes at `map` (null when len is 0),
-// and a descriptor reading the same file, or -1.
-struct SideSource {
-  int fd;
-  const unsigned char *map;
-  std::int64_t len;
-};
-
 // Empties the table and fills it with the runs where `this_side` and
 // `other_side` differ, reading 0x00 past the end of the shorter one. Stops
 // looking once the table is full. Either pointer may be null when its length
@@ -37,11 +29,15 @@ struct SideSource {
 void tq_diff_scan(DiffTable &table, const unsigned char *this_side, std::int64_t this_len,
                   const unsigned char *other_side, std::int64_t other_len);
 
-// The same, reading each side stretch by stretch through its mapping or its
-// descriptor, whichever costs less (core/stretch_reader.h). Returns the side
-// whose read stopped the pass (the table is then emptied) and why, or {0, 0}.
+// The same, reading each side stretch by stretch (core/stretch_reader.h).
+// Where both sides are holes nothing is read; where one is, the other is
+// compared with zeros. Returns the side whose read stopped the pass (the
+// table is then emptied) and why, or {0, 0}.
 struct SideFailure {
-  int side;     // 0: none, 1: this side, 2: the other side
-  int failure;  // StretchReader::failure()
+  int side;     // 0: none, 1: this side, 2: the other side (or, with kPassStopped, either)
+  int failure;  // StretchReader::failure(), or kPassStopped
 };
-SideFailure tq_diff_scan_files(DiffTable &table, const SideSource &this_side, const SideSource &other_side);
+struct PassSource;
+class PassMeter;
+SideFailure tq_diff_scan_files(DiffTable &table, const PassSource &this_side, const PassSource &other_side,
+                               PassMeter *meter = nullptr);

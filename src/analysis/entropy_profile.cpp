@@ -1,17 +1,18 @@
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_histogram.h"
 #include "core/error.h"
 #include "core/fixed_point.h"
+#include "core/pass_meter.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/stretch_reader.h"
 #include "core/text_call.h"
 #include "tbhex.h"
 
 namespace {
-
 
 constexpr std::int64_t kChunks = 8;
 constexpr std::int64_t kMaxChunk = 2097152;
@@ -19,34 +20,6 @@ constexpr std::int64_t kMaxChunk = 2097152;
 constexpr char kEmptyText[] =
     "{\"entropy_avg\":0.0,\"entropy_min\":0.0,\"entropy_max\":0.0,"
     "\"buckets\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],\"sampled_bytes\":0}";
-
-// Four interleaved tables, so that a run of one byte value does not make
-// every increment wait for the previous one. A chunk holds at most 2 MiB, so
-// 32-bit counters cannot overflow.
-struct ChunkHistogram {
-  std::uint32_t t[4][256];
-
-  void count(const unsigned char *p, std::int64_t n) {
-    std::memset(t, 0, sizeof t);
-    std::int64_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      std::uint64_t w0, w1;
-      std::memcpy(&w0, p + i, 8);
-      std::memcpy(&w1, p + i + 8, 8);
-      for (int s = 0; s < 64; s += 16) {
-        ++t[0][(w0 >> s) & 0xff];
-        ++t[1][(w0 >> (s + 8)) & 0xff];
-        ++t[2][(w1 >> s) & 0xff];
-        ++t[3][(w1 >> (s + 8)) & 0xff];
-      }
-    }
-    for (; i < n; ++i) ++t[0][p[i]];
-  }
-
-  std::uint64_t operator[](int v) const {
-    return std::uint64_t{t[0][v]} + t[1][v] + t[2][v] + t[3][v];
-  }
-};
 
 }  // namespace
 
@@ -62,26 +35,28 @@ extern "C" const char *tbf_entropy_json(tb_file *f) noexcept {
     return out;
   }
   std::int64_t chunk = len / kChunks < kMaxChunk ? len / kChunks : kMaxChunk;
-  if (tq_check_mapped(S, kChunks * chunk) != 0) return out;
-
   std::uint64_t overall[256] = {};
   double smallest = 100.0, largest = 0.0, sum = 0.0;
   std::int64_t sampled = 0;
-  ChunkHistogram hist;
+  StretchReader reader(tq_open_file_source(S), 0);
+  PassMeter meter(kChunks * chunk);
   for (std::int64_t k = 0; k < kChunks; ++k) {
-    hist.count(S.map + k * chunk, chunk);
-    double h = 0.0;
-    for (int v = 0; v < 256; ++v) {
-      std::uint64_t n = hist[v];
-      if (n == 0) continue;
-      double p = static_cast<double>(n) / static_cast<double>(chunk);
-      h -= std::log2(p) * p;
-      overall[v] += n;
+    ByteHistogram hist;
+    if (int failure = tq_histogram_range(reader, k * chunk, (k + 1) * chunk, hist, &meter)) {
+      tq_pass_failed(failure, S.path);
+      return out;
     }
+    double h = 0.0;
+    if (chunk > 0) h = hist.entropy(chunk);
+    for (int v = 0; v < 256; ++v) overall[v] += hist.counts[v];
     if (h < smallest) smallest = h;
     if (h > largest) largest = h;
     sum += h;
     sampled += chunk;
+  }
+  if (int failure = reader.finish()) {
+    tq_pass_failed(failure, S.path);
+    return out;
   }
 
   char buckets[16 * 21];

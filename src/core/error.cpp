@@ -63,6 +63,11 @@ constexpr CatalogEntry kCatalog[] = {
     {"unknown field: %s (kind|offset|len|other_offset|other_len)", TB_ERR_ARGUMENT},
     {"read failed: operation table (%s)", TB_ERR_IO},
     {"cancelled", TB_ERR_CANCELLED},
+    {"file replaced on disk: %s", TB_ERR_REPLACED_ON_DISK},
+    {"write failed: %s (%s); putting the old bytes back failed too (%s): they are kept in %s", TB_ERR_IO},
+    {"cannot roll back an unfinished save: %s from %s (%s)", TB_ERR_IO},
+    {"refusing to follow a link owned by another user in a shared directory: %s", TB_ERR_PERMISSION},
+    {"refusing to write a file owned by another user in a shared directory: %s", TB_ERR_PERMISSION},
 };
 
 // The kinds of system failure a host tells apart; others keep the message's code.
@@ -125,6 +130,12 @@ void tq_err_sys(int err, const char *format, ...) {
   va_start(args, format);
   set(code, err, format, args);
   va_end(args);
+}
+
+void tq_err_put_back(const char *text, int code, int err) {
+  std::snprintf(s_err, sizeof s_err, "%s", text);
+  t_code = code;
+  t_errno = err;
 }
 
 void tq_err_clear() {

@@ -14,6 +14,10 @@ void tq_err(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // a directory, a name too long, no memory).
 void tq_err_sys(int err, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// Puts back a message read before with tb_last_error, tb_last_error_code and
+// tb_last_errno, after something in between cleared it.
+void tq_err_put_back(const char *text, int code, int err);
+
 // Empties the calling thread's message; code TB_OK, errno 0.
 void tq_err_clear();
 

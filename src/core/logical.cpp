@@ -331,23 +331,14 @@ std::int64_t mapped_end(const FileState &S, const Piece &p) {
   return at < 0 ? 0 : at + p.len;
 }
 
-// Reads of at most this many bytes take mapped bytes with pread. The first
-// touch of a mapped page makes the kernel read around the fault by the whole
-// readahead window (8 MiB on some disks: milliseconds for a view that jumps
-// into a region not yet read), where pread reads about what was asked.
-constexpr std::int64_t kSmallRead = 64 * 1024;
-
-// Copies `len` bytes from `src` (anywhere the pieces point) to `dst`. False,
-// with the message, when pread fails or finds the file cut short since the
-// check before the read: the mapped pages behind those bytes would raise
-// SIGBUS.
-bool copy_piece_bytes(const FileState &S, unsigned char *dst, const unsigned char *src, std::int64_t len,
-                      bool small) {
-  const std::int64_t at = small && S.fd >= 0 ? tq_offset_in(src, S.map, S.map_backed_len) : -1;
-  if (at >= 0 && len <= S.map_backed_len - at) {
-    if (int err = tq_read_exactly(S.fd, dst, len, at)) return tq_pass_failed(err, S.path), false;
-    return true;
-  }
+// Copies `len` bytes from `src` (anywhere the pieces point) to `dst`. Bytes of
+// the mapping are read with pread through the kept descriptor, never from the
+// mapping itself: another process may cut the file at any moment, and a
+// mapped page past the new end raises SIGBUS. False, with the message, when
+// the file no longer holds them or the read fails.
+bool copy_piece_bytes(const FileState &S, unsigned char *dst, const unsigned char *src, std::int64_t len) {
+  const std::int64_t at = tq_offset_in(src, S.map, S.map_len);
+  if (at >= 0) return tq_read_open_file(S, at, dst, len);
   std::memcpy(dst, src, static_cast<size_t>(len));
   return true;
 }
@@ -368,21 +359,12 @@ std::int64_t tq_logical_read(FileState &S, std::int64_t pos, unsigned char *dst,
   if (pos < 0 || n <= 0 || pos >= size) return 0;
   if (n > size - pos) n = size - pos;
   if (S.logical == nullptr) {  // empty journal: the base itself (size > 0, so there are bytes)
-    if (S.kept == nullptr && tq_check_mapped(S, pos + n) != 0) return -1;
-    if (!copy_piece_bytes(S, dst, tq_base_bytes(S) + pos, n, n <= kSmallRead)) return -1;
+    if (!copy_piece_bytes(S, dst, tq_base_bytes(S) + pos, n)) return -1;
     return n;
   }
   const LogicalFile &lf = *S.logical;
   auto it = std::upper_bound(lf.starts.begin(), lf.starts.end(), pos);
   const std::size_t first = static_cast<std::size_t>(it - lf.starts.begin()) - 1;
-  // The mapped bytes this read needs must still be in the file.
-  std::int64_t end = 0;
-  for (std::size_t i = first; i < lf.pieces.size() && lf.starts[i] < pos + n; ++i) {
-    const Piece &p = lf.pieces[i];
-    const std::int64_t used = std::min(pos + n - lf.starts[i], p.len);  // bytes of the piece the read needs
-    if (std::int64_t reach = mapped_end(S, p)) end = std::max(end, reach - p.len + used);
-  }
-  if (tq_check_mapped(S, end) != 0) return -1;
   std::size_t i = first;
   std::int64_t copied = 0;
   while (copied < n) {
@@ -390,7 +372,7 @@ std::int64_t tq_logical_read(FileState &S, std::int64_t pos, unsigned char *dst,
     const Piece &p = lf.pieces[i];
     std::int64_t within = pos + copied - lf.starts[i];
     std::int64_t take = std::min(p.len - within, n - copied);
-    if (!copy_piece_bytes(S, dst + copied, p.bytes + within, take, n <= kSmallRead)) return -1;
+    if (!copy_piece_bytes(S, dst + copied, p.bytes + within, take)) return -1;
     copied += take;
     ++i;
   }

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/logical.h"
 #include "core/mapped_file.h"
+#include "core/recovery.h"
 #include "search/match_table.h"
 #include "tbhex.h"
 
@@ -129,6 +130,10 @@ extern "C" int tb_open_rw(const char *path) noexcept {
     tq_err("NULL path");
     return -1;
   }
+  // A save of this file that was killed before its commit point is undone
+  // first, so that the file opened is the one before that save.
+  tq_release(*tq_default_file());
+  if (tq_recover_unfinished_save(path) != 0) return -1;
   return tq_map(*tq_default_file(), path, 1);
 }
 
@@ -144,7 +149,7 @@ extern "C" tb_file *tbf_open(const char *path, int writable) noexcept {
     tq_err("out of memory");
     return nullptr;
   }
-  if (tq_map(*f, path, writable, true) != 0) {
+  if ((writable != 0 && tq_recover_unfinished_save(path) != 0) || tq_map(*f, path, writable, true) != 0) {
     delete f;  // which leaves the message
     return nullptr;
   }

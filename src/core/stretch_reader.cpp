@@ -1,7 +1,6 @@
 #include "core/stretch_reader.h"
 
-#include <sys/resource.h>
-#include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,19 +8,6 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "core/state.h"
-
-namespace {
-
-long minor_faults() {
-  rusage ru {};
-  if (getrusage(RUSAGE_THREAD, &ru) != 0) return 0;
-  return ru.ru_minflt;
-}
-
-constexpr std::int64_t kMiB = std::int64_t{1} << 20;
-
-}  // namespace
 
 int tq_pass_failed(int failure, const char *path) {
   if (failure == StretchReader::kCutShort)
@@ -32,6 +18,15 @@ int tq_pass_failed(int failure, const char *path) {
 }
 
 int tq_pass_fd(const FileState &S) { return S.map_backed_len == S.map_len ? S.fd : -1; }
+
+PassSource tq_open_file_source(const FileState &S) { return PassSource{S.fd, nullptr, S.map_len, S.map_backed_len}; }
+
+bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n) {
+  const std::int64_t read_to = std::max(offset, std::min(offset + n, S.map_backed_len));
+  if (int err = tq_read_exactly(S.fd, dst, read_to - offset, offset)) return tq_pass_failed(err, S.path), false;
+  std::memset(dst + (read_to - offset), 0, static_cast<std::size_t>(offset + n - read_to));
+  return true;
+}
 
 ReadTuning &tq_read_tuning() {
   static ReadTuning tuning;
@@ -44,108 +39,131 @@ ReadBuffer tq_read_buffer(std::int64_t size) {
   return ReadBuffer(static_cast<unsigned char *>(std::aligned_alloc(kAlign, bytes > 0 ? bytes : kAlign)));
 }
 
-ReadChooser::ReadChooser() : tuning_(tq_read_tuning()), probe_gap_(tuning_.segment) {}
-
-std::int64_t ReadChooser::now_ns() const {
-  if (tuning_.cpu_ns != nullptr) return tuning_.cpu_ns();
-  timespec ts {};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+StretchReader::StretchReader(const PassSource &source, std::int64_t max_extra)
+    : source_(source),
+      chunk_(std::max<std::int64_t>(tq_read_tuning().chunk, 1)),
+      min_hole_(std::max<std::int64_t>(tq_read_tuning().min_hole, 1)),
+      min_extent_(std::max<std::int64_t>(tq_read_tuning().min_extent, 1)),
+      max_extra_(max_extra),
+      after_read_(tq_read_tuning().after_read) {
+  source_.zeros_from = std::clamp<std::int64_t>(source_.zeros_from, 0, source_.len);
 }
 
-void ReadChooser::judge_finished_segment() {
-  if (!measuring_) return;
-  measuring_ = false;
-  const long faults = minor_faults() - faults_at_start_;
-  const std::int64_t ns = now_ns() - ns_at_start_;
-  const std::int64_t bytes = (segment_ + 1) * tuning_.segment - first_offset_;
-  // A sliver at the start of a pass says too little to go on.
-  if (4 * bytes < tuning_.segment) return;
-  const double per_byte = static_cast<double>(ns) / static_cast<double>(bytes);
-  if (pread_) {
-    pread_ns_per_byte_ = per_byte;
-    return;
+bool StretchReader::fail(int why) {
+  failure_ = why;
+  return false;
+}
+
+// Finds the extent holding `offset`: a hole of at least min_hole bytes, or
+// data (which may hold shorter holes). Asks at most three lseek calls per
+// min_extent bytes of data, however the holes fall.
+bool StretchReader::locate(std::int64_t offset) {
+  if (offset >= extent_.start && offset < extent_.end) return true;
+  if (offset >= pending_.start && offset < pending_.end) {
+    extent_ = {offset, pending_.end, pending_.hole};
+    return true;
   }
-  map_ns_per_byte_ = per_byte;
-  map_costly_ = static_cast<std::int64_t>(faults) * kMiB > tuning_.max_faults_per_mib * bytes;
-}
-
-void ReadChooser::choose_automatically() {
-  judge_finished_segment();
-  if (!map_costly_) {
-    // Cheap to map (large folios, or pages mapped already): nothing beats it.
-    pread_ = false;
-    probe_gap_ = tuning_.segment;
-    since_probe_ = 0;
-  } else if (pread_ns_per_byte_ < 0) {
-    pread_ = true;  // costly to map and pread not tried yet
-    probing_ = true;
-    since_probe_ = 0;
+  const std::int64_t zeros = source_.zeros_from;
+  if (offset >= zeros) {
+    extent_ = {offset, source_.len, true};
+    return true;
+  }
+  auto all_data = [&] {
+    // A file system or file kind without the question.
+    seekable_ = false;
+    extent_ = {offset, zeros, false};
+    return true;
+  };
+  if (source_.fd < 0 || !seekable_) return all_data();
+  const off_t data = lseek(source_.fd, offset, SEEK_DATA);
+  if (data < 0) {
+    if (errno != ENXIO) return all_data();
+    // No data from here to the end of the file: a hole, unless the file now
+    // ends before its length.
+    struct stat st {};
+    if (fstat(source_.fd, &st) != 0) return fail(errno != 0 ? errno : EIO);
+    if (st.st_size < zeros) return fail(kCutShort);
+    extent_ = {offset, zeros, true};
+    return true;
+  }
+  if (data - offset >= min_hole_) {
+    extent_ = {offset, std::min<std::int64_t>(data, zeros), true};
+    return true;
+  }
+  const off_t hole = lseek(source_.fd, data, SEEK_HOLE);
+  if (hole < 0) return all_data();
+  if (hole >= zeros) {
+    extent_ = {offset, zeros, false};
+    return true;
+  }
+  // Where the hole ends tells whether it is worth skipping.
+  off_t next = lseek(source_.fd, hole, SEEK_DATA);
+  if (next < 0 && errno != ENXIO) return all_data();
+  if (next < 0) {
+    // Nothing but a hole after this data, or the end of a file now shorter
+    // than its length: then the reads past that end are what fails.
+    struct stat st {};
+    if (fstat(source_.fd, &st) != 0) return fail(errno != 0 ? errno : EIO);
+    if (st.st_size < zeros) {
+      extent_ = {offset, zeros, false};
+      return true;
+    }
+  }
+  if (next < 0 || next > zeros) next = zeros;
+  if (next - hole >= min_hole_) {
+    extent_ = {offset, hole, false};
+    pending_ = {hole, next, true};
   } else {
-    // pread must win by a margin: pages left mapped serve later reads too.
-    const bool pread_better = pread_ns_per_byte_ * 20 < map_ns_per_byte_ * 19;
-    if (probing_ && pread_better == pread_) probe_gap_ = tuning_.segment;  // the probe won: watch closely
-    probing_ = false;
-    if (since_probe_ >= probe_gap_) {
-      pread_ = !pread_better;  // the other method gets another try
-      probing_ = true;
-      probe_gap_ = std::min(2 * probe_gap_, tuning_.probe_every);
-      since_probe_ = 0;
-    } else {
-      pread_ = pread_better;
-      since_probe_ += tuning_.segment;
-    }
+    // A short hole is read with the data around it, and the next question
+    // waits: a file of many short holes costs few calls.
+    extent_ = {offset, std::min<std::int64_t>(std::max<std::int64_t>(next, offset + min_extent_), zeros), false};
   }
-  measuring_ = true;
-  faults_at_start_ = minor_faults();
-  ns_at_start_ = now_ns();
+  return true;
 }
 
-bool ReadChooser::use_pread(std::int64_t offset) {
-  const std::int64_t segment = offset / tuning_.segment;
-  if (segment == segment_) return pread_;
-  switch (tuning_.method) {
-    case ReadMethod::map:
-      pread_ = false;
-      break;
-    case ReadMethod::pread:
-      pread_ = true;
-      break;
-    case ReadMethod::alternate:
-      pread_ = segment % 2 == 1;
-      break;
-    case ReadMethod::automatic:
-      choose_automatically();
-      break;
-  }
-  segment_ = segment;
-  first_offset_ = offset;
-  return pread_;
+// File bytes [from, to) into dst: pread below zeros_from, 00 above it.
+bool StretchReader::fill(unsigned char *dst, std::int64_t from, std::int64_t to) {
+  const std::int64_t read_to = std::max(from, std::min(to, source_.zeros_from));
+  // A file cut since the pass began stops it short.
+  if (int err = tq_read_exactly(source_.fd, dst, read_to - from, from)) return fail(err);
+  std::memset(dst + (read_to - from), 0, static_cast<std::size_t>(to - read_to));
+  return true;
 }
 
-StretchReader::StretchReader(ReadChooser &chooser, int fd, const unsigned char *map, std::int64_t len,
-                             std::int64_t max_extra)
-    : chooser_(chooser), fd_(fd), map_(map), len_(len), max_extra_(max_extra) {}
-
-Stretch StretchReader::read(std::int64_t offset, std::int64_t extra) {
-  const ReadTuning &t = chooser_.tuning();
+Stretch StretchReader::read(std::int64_t offset, std::int64_t extra, bool holes) {
+  if (!locate(offset)) return {nullptr, 0};
+  if (extent_.hole && holes && extent_.end - offset >= min_hole_) {
+    took_zeros_ = true;
+    return {nullptr, extent_.end - offset, true};
+  }
   extra = std::min(extra, max_extra_);
-  const bool pread_wanted = chooser_.use_pread(offset) && fd_ >= 0;
-  const std::int64_t unit = pread_wanted ? t.chunk : t.segment;
-  const std::int64_t end = std::min(len_, (offset / unit + 1) * unit + extra);
-  const std::int64_t n = end - offset;
-  if (pread_wanted && !no_buffer_) {
-    if (buffer_ == nullptr) {
-      buffer_ = tq_read_buffer(t.chunk + max_extra_);
-      no_buffer_ = buffer_ == nullptr;
-    }
-    if (buffer_ != nullptr) {
-      // A file cut short underneath since the pass began stops it: the
-      // mapped pages past the new end would fault.
-      failure_ = tq_read_exactly(fd_, buffer_.get(), n, offset);
-      if (failure_ != 0) return {nullptr, 0};
-      return {buffer_.get(), n};
-    }
+  const std::int64_t stop = std::min({source_.len, (offset / chunk_ + 1) * chunk_, extent_.end});
+  const std::int64_t end = std::min(source_.len, stop + extra);
+  if (source_.fd < 0) return {source_.bytes + offset, end - offset};
+  if (offset >= buffer_from_ && end <= buffer_to_) return {buffer_.get() + (offset - buffer_from_), end - offset};
+  if (buffer_ == nullptr) {
+    buffer_ = tq_read_buffer(chunk_ + max_extra_);
+    if (buffer_ == nullptr) return fail(ENOMEM), Stretch{nullptr, 0};
   }
-  return {map_ + offset, n};
+  buffer_from_ = buffer_to_ = 0;
+  std::int64_t zeros_to = offset;  // a hole read as bytes needs no pread
+  if (extent_.hole) {
+    zeros_to = stop;
+    took_zeros_ = true;
+    std::memset(buffer_.get(), 0, static_cast<std::size_t>(stop - offset));
+  }
+  if (!fill(buffer_.get() + (zeros_to - offset), zeros_to, end)) return {nullptr, 0};
+  buffer_from_ = offset;
+  buffer_to_ = end;
+  if (after_read_ != nullptr) after_read_();
+  return {buffer_.get(), end - offset};
+}
+
+int StretchReader::finish() {
+  if (failure_ != 0) return failure_;
+  if (!took_zeros_ || source_.fd < 0) return 0;
+  struct stat st {};
+  if (fstat(source_.fd, &st) != 0) return failure_ = errno != 0 ? errno : EIO;
+  if (st.st_size < source_.zeros_from) return failure_ = kCutShort;
+  return 0;
 }

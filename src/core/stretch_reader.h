@@ -1,17 +1,15 @@
-// Reading a whole file front to back, stretch by stretch, through whichever
-// of its private mapping and pread costs less right now.
+// Reading a whole file front to back, stretch by stretch, with pread through
+// its descriptor into one reused buffer, and its holes told apart from its
+// data (SEEK_DATA/SEEK_HOLE) so that a pass may skip them unread.
 //
-// Touching a private mapping costs one minor fault per folio-sized piece of
-// the page cache the kernel can map at once: next to nothing for 2 MiB folios
-// (mapped whole), but a fault per 64 KiB for files written in small chunks,
-// whose page cache is all 4 KiB folios. A pread copy costs no fault but a copy,
-// and which of the two is cheaper for small folios depends on the machine and
-// on what else is running (the copy competes for memory bandwidth). So the
-// reader measures: it maps segment after segment and counts the minor faults
-// each one cost; while the mapping is cheap it stays on it, and once it is
-// costly it reads a segment with pread and keeps whichever of the two took
-// less of the thread's time per byte, trying the other again now and then,
-// because conditions change and one file's page cache can mix both kinds.
+// Never through the mapping: another process may cut the file at any moment,
+// and a mapped page past the new end raises SIGBUS in the host, checked
+// beforehand or not (a truncation unmaps the pages a pass populated). A pread
+// of bytes that are gone returns short instead, and the pass fails with
+// "file changed on disk: PATH". The copy costs little beside the pass where
+// the page cache holds small folios (no fault per 64 KiB); where it holds
+// 2 MiB folios a mapped pass would be faster, and that is the price of the
+// rule (docs/design.md).
 #pragma once
 
 #include <cstdint>
@@ -22,28 +20,28 @@
 #include "core/state.h"
 
 enum class ReadMethod {
-  automatic,  // measured, as above
-  map,        // always the mapping
-  pread,      // always pread (where there is a descriptor)
-  alternate,  // mapping and pread by turns, segment by segment: both seams
+  automatic,  // pread wherever a descriptor holds the bytes
+  map,        // the save's test switch: its copy takes every byte from memory
 };
 
-// How the readers cut the file and decide. Process-wide so that tests can
-// force each method in turn and shrink the sizes to reach every seam in small
-// files; the engine itself never changes it.
+// How the readers cut the file. Process-wide so that tests can shrink the
+// sizes to reach every seam in small files; the engine never changes it.
 struct ReadTuning {
   ReadMethod method = ReadMethod::automatic;
-  std::int64_t segment = std::int64_t{16} << 20;       // judged as a whole; a multiple of chunk
-  std::int64_t chunk = std::int64_t{512} << 10;        // one pread
-  // The method not in use is tried again after one segment, then after twice
-  // as much each time the choice stands, up to this.
-  std::int64_t probe_every = std::int64_t{256} << 20;
-  // Below this many faults per MiB the mapping is cheap: nothing beats it.
-  std::int64_t max_faults_per_mib = 12;
-  // The thread's CPU time in nanoseconds, by which the two methods are
-  // weighed; tests put a clock of their own here.
-  std::int64_t (*cpu_ns)() = nullptr;
+  // One pread: small enough that the buffer stays in the core's cache
+  // between the kernel's copy and the pass's look at it (faster here than
+  // 512 KiB and than 64 KiB).
+  std::int64_t chunk = std::int64_t{256} << 10;
+  // Holes shorter than this are read as data (pread gives their zeros):
+  // skipping them would save less than asking where they end costs.
+  std::int64_t min_hole = std::int64_t{64} << 10;
+  // After data is found, the next question about holes comes at least this
+  // far on, so that a file of many small holes costs few lseek calls.
+  std::int64_t min_extent = std::int64_t{1} << 20;
   std::int64_t save_buffer = std::int64_t{1} << 20;  // the save's copy of the file, through pread
+  // Called after each pread of a pass: where tests change the file in the
+  // middle of one.
+  void (*after_read)() = nullptr;
 };
 
 ReadTuning &tq_read_tuning();
@@ -59,71 +57,75 @@ using ReadBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
 // Null when there is no memory for it.
 ReadBuffer tq_read_buffer(std::int64_t size);
 
-// Chooses the method for each segment of one pass. Readers walked in step
-// (the two sides of a comparison) share one: faults and time are counted per
-// thread, so the two files are judged together.
-class ReadChooser {
- public:
-  ReadChooser();
-
-  // Whether the segment holding `offset` is read with pread; offsets asked
-  // for never go back to an earlier segment.
-  bool use_pread(std::int64_t offset);
-  const ReadTuning &tuning() const { return tuning_; }
-
- private:
-  void judge_finished_segment();
-  void choose_automatically();
-  std::int64_t now_ns() const;
-
-  ReadTuning tuning_;
-  std::int64_t segment_ = -1;      // index of the current segment
-  std::int64_t first_offset_ = 0;  // first offset asked for in it
-  bool pread_ = false;             // the current segment's method
-  bool measuring_ = false;
-  long faults_at_start_ = 0;
-  std::int64_t ns_at_start_ = 0;
-  bool map_costly_ = false;        // the last mapped segment faulted too much
-  bool probing_ = false;           // the current segment tries the method not chosen
-  double map_ns_per_byte_ = -1;    // of the last segment of each method; -1: none yet
-  double pread_ns_per_byte_ = -1;
-  std::int64_t since_probe_ = 0;   // bytes read since the other method was last tried
-  std::int64_t probe_gap_;         // bytes before it is tried again
+// The bytes a pass reads: `len` bytes of the file behind `fd`, or, with no
+// descriptor (fd < 0), of the memory at `bytes`. From `zeros_from` on they
+// read as 00 without being asked of the file (the zero pages a failed rewrite
+// left under the end of the mapping); len when there are none.
+struct PassSource {
+  int fd;
+  const unsigned char *bytes;
+  std::int64_t len;
+  std::int64_t zeros_from;
 };
 
-// The bytes of a file from `offset`: a view of the mapping, or of the reader's
-// buffer, valid until the next call.
+inline PassSource tq_memory_source(const unsigned char *bytes, std::int64_t len) { return {-1, bytes, len, len}; }
+inline PassSource tq_fd_source(int fd, std::int64_t len) { return {fd, nullptr, len, len}; }
+
+// The open file as a pass reads it (S.fd, S.map_len, and S.map_backed_len).
+PassSource tq_open_file_source(const FileState &S);
+
+// What read() gives: `len` bytes from the offset asked for, at `bytes`; or,
+// with `hole` set, a hole of `len` bytes (all 00, not read); or, with len 0,
+// nothing: failure() says why.
 struct Stretch {
   const unsigned char *bytes;
   std::int64_t len;
+  bool hole = false;
 };
 
 class StretchReader {
  public:
-  // `fd` reads the same file as `map` (`len` bytes); with `fd` < 0 every
-  // stretch comes from the mapping. `max_extra` bounds the `extra` of read().
-  StretchReader(ReadChooser &chooser, int fd, const unsigned char *map, std::int64_t len, std::int64_t max_extra);
+  // `max_extra` bounds the `extra` of read().
+  StretchReader(const PassSource &source, std::int64_t max_extra);
 
-  // The bytes from `offset` (below len) to the end of the stretch holding it,
-  // plus up to `extra` bytes beyond (fewer at the end of the file). A later
-  // call's offset must not lie before this one's. {nullptr, 0} when a pread
-  // failed or came up short: failure() says why, and the pass must stop, since
-  // the mapped pages behind bytes that the file cannot give raise SIGBUS.
-  Stretch read(std::int64_t offset, std::int64_t extra);
+  // The bytes from `offset` (below len) to the end of the stretch holding it
+  // (a chunk, cut at the end of a data extent or hole), plus up to `extra`
+  // bytes beyond (fewer at the end of the file). With `holes`, an offset in a
+  // hole of at least min_hole bytes gives that hole instead, up to its end.
+  // The bytes stay valid until the next call; a later call's offset must not
+  // lie before this one's.
+  Stretch read(std::int64_t offset, std::int64_t extra, bool holes = false);
 
-  // Why the last read() gave no bytes: the errno of the failed pread, or
-  // kCutShort when the file no longer holds them; 0 while every read worked.
+  // Why the last read() gave nothing: the errno of the failed pread or
+  // lseek, or kCutShort when the file no longer holds the bytes; 0 while
+  // every read worked.
   static constexpr int kCutShort = kReadCutShort;
   int failure() const { return failure_; }
 
+  // To be called when the pass is done: when holes were taken as zeros
+  // unread, checks that the file still reaches its length (a file cut
+  // meanwhile has no such bytes any more). 0, or the failure.
+  int finish();
+
  private:
-  ReadChooser &chooser_;
-  int fd_;
-  const unsigned char *map_;
-  std::int64_t len_;
+  struct Extent {
+    std::int64_t start = 0, end = 0;
+    bool hole = false;
+  };
+  bool locate(std::int64_t offset);
+  bool fill(unsigned char *dst, std::int64_t from, std::int64_t to);
+  bool fail(int why);
+
+  PassSource source_;
+  std::int64_t chunk_, min_hole_, min_extent_;
   std::int64_t max_extra_;
-  ReadBuffer buffer_;     // chunk + max_extra bytes, made on first pread
-  bool no_buffer_ = false;                   // allocation failed: the mapping it is
+  void (*after_read_)();
+  Extent extent_;
+  Extent pending_;           // the hole known to follow extent_
+  bool seekable_ = true;     // lseek answers SEEK_DATA/SEEK_HOLE
+  bool took_zeros_ = false;  // some bytes were taken as a hole's zeros
+  ReadBuffer buffer_;        // chunk + max_extra bytes, made on first use
+  std::int64_t buffer_from_ = 0, buffer_to_ = 0;  // the file bytes it holds
   int failure_ = 0;
 };
 
@@ -132,7 +134,13 @@ class StretchReader {
 // file cut short, "read failed: PATH (REASON)" otherwise. Returns -1.
 int tq_pass_failed(int failure, const char *path);
 
-// The descriptor through which a whole-file pass may read the open file
-// (S.fd), or -1 where only the mapping holds the bytes as opened: after a
-// failed rewrite put zero pages under the end of the mapping.
+// Copies the open file's bytes [offset, offset + n) as opened (within
+// S.map_len) into dst with pread, the zeros past S.map_backed_len without
+// asking the file. False, with the message of tq_pass_failed, when the file
+// no longer holds them or the read fails.
+bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n);
+
+// The descriptor through which the open file's bytes as opened can all be
+// read (S.fd), or -1 where only the mapping holds them: after a failed
+// rewrite put zero pages under the end of the mapping.
 int tq_pass_fd(const FileState &S);

@@ -12,7 +12,7 @@ namespace {
 bool left_to_default(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
 
 int set_one(int fd, const std::string &name, const std::string &value) {
-  if (s_save_calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) return 0;
+  if (tq_save_calls.fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) return 0;
   if (name == kAccessAcl) return kAclNotKept;
   return left_to_default(errno) ? 0 : errno;
 }
@@ -22,10 +22,10 @@ int set_one(int fd, const std::string &name, const std::string &value) {
 int tq_read_attribute(const char *path, const char *name, std::string &value) {
   // The size may change between the two calls; ERANGE then asks again.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t size = tq_retry_eintr([&] { return s_save_calls.getxattr(path, name, nullptr, 0); });
+    ssize_t size = tq_retry_eintr([&] { return tq_save_calls.getxattr(path, name, nullptr, 0); });
     if (size < 0) return errno;
     value.assign(static_cast<std::size_t>(size), '\0');
-    ssize_t got = tq_retry_eintr([&] { return s_save_calls.getxattr(path, name, value.data(), value.size()); });
+    ssize_t got = tq_retry_eintr([&] { return tq_save_calls.getxattr(path, name, value.data(), value.size()); });
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return 0;
@@ -39,11 +39,11 @@ int tq_read_attributes(const char *path, FileAttributes &attributes) {
   attributes.clear();
   std::string names;
   for (int attempt = 0;; ++attempt) {
-    ssize_t size = tq_retry_eintr([&] { return s_save_calls.listxattr(path, nullptr, 0); });
+    ssize_t size = tq_retry_eintr([&] { return tq_save_calls.listxattr(path, nullptr, 0); });
     if (size < 0) return errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : errno;  // none kept here
     if (size == 0) return 0;
     names.assign(static_cast<std::size_t>(size), '\0');
-    ssize_t got = tq_retry_eintr([&] { return s_save_calls.listxattr(path, names.data(), names.size()); });
+    ssize_t got = tq_retry_eintr([&] { return tq_save_calls.listxattr(path, names.data(), names.size()); });
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       break;

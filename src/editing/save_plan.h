@@ -1,40 +1,50 @@
-// How a save reaches its target: by writing a new file beside it and renaming
-// that over it (the target is never half-written), or, where a rename would
-// change what the target is, by rewriting the target itself.
+// The shape of a save, decided before anything is written: what the target
+// is, which route writes it, and for the in-place route which ranges change.
+//
+// - The rename route writes the logical file into a new file beside the
+//   target and renames it over the target once it is durable and verified:
+//   the target is never half-written, and a save that fails or is killed
+//   leaves it and its directory as they were.
+// - The in-place route writes the target itself, only the ranges that
+//   change, after putting their old bytes aside in a rollback file: a save
+//   that fails puts them back, and one that is killed is put back at the next
+//   writable opening. It serves overwrites of the open file, targets that
+//   cannot be renamed over (hard links, bind mounts, owners and ACLs that the
+//   caller cannot give a new file, files reached through /proc descriptors,
+//   directories that refuse new files), and saves of the open file where it
+//   writes fewer bytes than a new copy.
+// - Devices, FIFOs and other files that are not regular are written through
+//   their descriptor from the start: nothing can be put back there.
 #pragma once
 
-#include <sys/stat.h>
-
+#include <cstdint>
 #include <string>
 
-#include "core/fd.h"
+#include "editing/rollback_file.h"
+#include "editing/save_target.h"
+
+enum class SaveRoute { kRename, kInPlace, kDescriptor };
 
 struct SavePlan {
-  enum Kind {
-    kReplace,  // write a new file in `dir` and rename it to `file`
-    kRewrite,  // open `rewrite_path` and rewrite it
-    kRefused,  // the target may not be written: `refusal` is the errno
-  } kind = kRewrite;
-  std::string file;          // the target with symbolic links followed
-  std::string dir;           // the directory that holds `file`
-  std::string rewrite_path;  // what a rewrite opens: the target, or its descriptor
-  bool exists = false;       // the target exists; its status is `st`
-  struct stat st {};
-  int refusal = 0;
-  // A target that names an open descriptor with no directory entry to rename
-  // over (a deleted file, a pipe, a memfd): held open (O_PATH) while the save
-  // rewrites it through /proc/self/fd.
-  UniqueFd handle;
+  explicit SavePlan(FileState &state) : S(state) {}
+  FileState &S;                 // the open file, whose logical file is saved
+  const char *shown = nullptr;  // the path for messages: as given, or the open file's
+  SaveTarget target;
+  bool reopen = false;          // the target is the open file: opened again afterwards
+  SaveRoute route = SaveRoute::kRename;
 };
 
-// Looks at the target without changing it. A missing target, or a regular
-// file with a single link that the caller may open for writing, is replaced;
-// a target the caller may not open for writing is refused; anything else
-// (devices, FIFOs, directories, hard-linked files, unreadable paths, targets
-// reached only through a descriptor) is rewritten, which reports its own
-// errors.
-SavePlan tq_plan_save(const char *target);
+// Finds the target of a save of the logical file to `path` (the open file's
+// own path when `in_place`) and chooses the route. 0, or -1 with the message.
+int tq_plan_save(const char *path, bool in_place, SavePlan &plan);
 
-// Whether two paths name the same directory entry: the same name in the same
-// directory, whether or not the entry exists.
-bool tq_same_entry(const std::string &a, const std::string &b);
+// The ranges an in-place save of the logical file into a target now `old_size`
+// bytes long changes. For the open file with nothing but overwrites: exactly
+// the changed ranges; with bytes that shift: everything from the first byte
+// that changes to the larger end, its old bytes kept as one range. For
+// another file: all of it.
+InPlaceChange tq_in_place_change(const FileState &S, bool open_file, std::int64_t old_size);
+
+// Bytes an in-place save writes (its rollback copy too), to set against the
+// new copy of the rename route.
+std::int64_t tq_in_place_cost(const InPlaceChange &change);

@@ -6,6 +6,7 @@
 #include "core/hex_pairs.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/stretch_reader.h"
 #include "core/text_call.h"
 #include "search/match_table.h"
 #include "tbhex.h"
@@ -23,11 +24,15 @@ bool render_context(const FileState &S, char *out, std::int64_t m, bool hex) {
   std::int64_t hi = m + S.matches->search_patlen + kContextRadius;
   if (hi > S.map_len) hi = S.map_len;
   if (lo >= hi) return true;
-  if (tq_check_mapped(S, hi) != 0) return false;
+  // Never more than this many bytes are rendered.
+  constexpr std::int64_t kMaxBytes = kContextStop + 1;
+  unsigned char bytes[kMaxBytes];
+  if (hi - lo > kMaxBytes) hi = lo + kMaxBytes;
+  if (!tq_read_open_file(S, lo, bytes, hi - lo)) return false;
   int n = 0;
   char text[kContextStop + 2];
   for (std::int64_t i = lo; i < hi && n <= kContextStop; ++i) {
-    unsigned char b = S.map[i];
+    unsigned char b = bytes[i - lo];
     if (hex) {
       hex_pairs::put_pair(out + n, b);
       n += 2;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/pass_meter.h"
 #include "core/stretch_reader.h"
 #include "search/scan_avx2.h"
 #include "search/scan_plan.h"
@@ -19,10 +20,7 @@ constexpr std::int64_t kFallbackWindow = std::int64_t{1} << 16;
 
 // Every candidate matches: no byte of the file needs to be read.
 void scan_all_wild(std::int64_t len, std::int64_t first, std::int64_t last, ScanSink &sink) {
-  std::int64_t count = (last - first) / len + 1;
-  std::int64_t keep = std::min(count, sink.capacity - sink.stored);
-  for (std::int64_t k = 0; k < keep; ++k) sink.offsets[sink.stored++] = first + k * len;
-  sink.total += count;
+  sink.add_every(first, len, (last - first) / len + 1);
 }
 
 // memchr finds the first filter byte; the second and the full comparison
@@ -138,11 +136,10 @@ void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat,
   scan_window(plan, hay, n, p, sink, path);
 }
 
-int tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigned char *pat,
-                  const unsigned char *mask, std::int64_t len, std::int64_t start, ScanSink &sink,
-                  ScanPath path) {
+int tq_scan_file(const PassSource &source, const unsigned char *pat, const unsigned char *mask, std::int64_t len,
+                 std::int64_t start, ScanSink &sink, ScanPath path, PassMeter *meter) {
   std::int64_t p = std::max<std::int64_t>(start, 0);
-  const std::int64_t last = n - len;
+  const std::int64_t n = source.len, last = n - len;
   if (len < 1 || len > kMaxPattern || p > last) return 0;
 
   ScanPlan plan;
@@ -153,17 +150,42 @@ int tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigne
   }
   path = resolve(path);
   sink.ran = path;
-  ReadChooser chooser;
+  bool zeros_match = true;  // a window of zeros matches: every compared byte is 00
+  for (std::int64_t i = 0; i < len; ++i)
+    if (plan.exact_mask[i] != 0 && pat[i] != 0) zeros_match = false;
+  PassMeter own(last + 1 - p);
+  if (meter == nullptr) meter = &own;
+  const std::int64_t first = p;
   // Each stretch brings the len - 1 bytes after it, so that every candidate
   // inside it is decided there; the next stretch starts at the next candidate.
-  StretchReader reader(chooser, fd, map, n, len - 1);
+  StretchReader reader(source, len - 1);
   const std::int64_t base = sink.base;
   while (p <= last) {
-    Stretch s = reader.read(p, len - 1);
-    if (s.bytes == nullptr) break;
-    sink.base = base + p;
-    p += scan_window(plan, s.bytes, s.len, 0, sink, path);
+    Stretch s = reader.read(p, len - 1, true);
+    if (s.len == 0) break;
+    if (s.hole && s.len < len) s = reader.read(p, len - 1, false);  // no window fits: only its edges
+    if (s.len == 0) break;
+    sink.base = base;
+    if (s.hole) {
+      // The candidates whose window lies wholly in the hole; those nearer its
+      // end than len overlap what follows and are read.
+      const std::int64_t inside_last = p + s.len - len;
+      if (zeros_match) {
+        const std::int64_t count = (inside_last - p) / len + 1;
+        sink.add_every(p, len, count);
+        p += count * len;
+      } else {
+        p = inside_last + 1;
+      }
+    } else {
+      sink.base = base + p;
+      p += scan_window(plan, s.bytes, s.len, 0, sink, path);
+    }
+    if (!meter->reached(std::min(p, last + 1) - first)) {
+      sink.base = base;
+      return kPassStopped;
+    }
   }
   sink.base = base;
-  return reader.failure();
+  return reader.finish();
 }

@@ -22,6 +22,11 @@ struct ScanSink {
     if (stored < capacity) offsets[stored++] = base + offset;
     ++total;
   }
+  // `count` matches at offset, offset + step, ...
+  void add_every(std::int64_t offset, std::int64_t step, std::int64_t count) {
+    for (std::int64_t k = 0; k < count && stored < capacity; ++k) offsets[stored++] = base + offset + k * step;
+    total += count;
+  }
   bool full() const { return stored >= capacity; }
 };
 
@@ -40,12 +45,16 @@ bool tq_scan_avx2_available();
 void tq_scan(const unsigned char *hay, std::int64_t n, const unsigned char *pat, const unsigned char *mask,
              std::int64_t len, std::int64_t start, ScanSink &sink, ScanPath path = ScanPath::best);
 
-// The same scan over a whole file, read stretch by stretch (core/stretch_reader.h):
-// `map` holds its `n` bytes and `fd`, when not negative, reads the same file.
-// 0, or the StretchReader::failure() that stopped the scan (the sink then
-// holds what was found before it).
-int tq_scan_file(int fd, const unsigned char *map, std::int64_t n, const unsigned char *pat,
-                  const unsigned char *mask, std::int64_t len, std::int64_t start, ScanSink &sink,
-                  ScanPath path = ScanPath::best);
+// The same scan over a whole file, read stretch by stretch
+// (core/stretch_reader.h). Holes are not read where no match can lie wholly
+// inside one: for a pattern that compares a non-zero byte, only the
+// candidates at a hole's edges are looked at; for one that compares zeros
+// alone, the matches inside a hole are counted without reading it. 0, or the
+// StretchReader::failure() (or kPassStopped) that ended the scan (the sink
+// then holds what was found before it).
+class PassMeter;
+struct PassSource;
+int tq_scan_file(const PassSource &source, const unsigned char *pat, const unsigned char *mask, std::int64_t len,
+                 std::int64_t start, ScanSink &sink, ScanPath path = ScanPath::best, PassMeter *meter = nullptr);
 
 inline constexpr std::int64_t kMaxPattern = 4096;

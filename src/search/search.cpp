@@ -89,12 +89,10 @@ extern "C" int tbf_search(tb_file *f, const char *mode, const char *pattern, int
   t.n_total = 0;
   t.match_cursor = 0;
   if (build_pattern(t, mode, pattern) != 0) return -1;
-  if (S.map == nullptr) return 0;
-  if (start < S.map_len && tq_check_mapped(S, S.map_len) != 0) return -1;
+  if (S.map_len == 0) return 0;
 
   ScanSink sink{t.matches, kMaxStoredMatches};
-  if (int failure = tq_scan_file(tq_pass_fd(S), S.map, S.map_len, t.search_pat, t.search_mask, t.search_patlen,
-                                 start, sink))
+  if (int failure = tq_scan_file(tq_open_file_source(S), t.search_pat, t.search_mask, t.search_patlen, start, sink))
     return tq_pass_failed(failure, S.path);
   t.n_matches = sink.stored;
   t.n_total = sink.total;

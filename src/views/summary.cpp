@@ -1,16 +1,17 @@
 #include "views/summary.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_histogram.h"
 #include "core/error.h"
 #include "core/escape.h"
 #include "core/fixed_point.h"
 #include "core/logical.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
+#include "core/stretch_reader.h"
 #include "core/text_call.h"
 #include "tbhex.h"
 
@@ -25,26 +26,23 @@ static_assert(kNameCapacity + 160 <= kInfoOutSize, "the summary's fields after t
 }  // namespace
 
 double tq_entropy_of(const unsigned char *bytes, std::int64_t length) {
-  // Four interleaved histograms keep runs of one value from serializing on a
-  // single counter.
-  std::uint64_t counts[4][256] = {};
-  std::int64_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    ++counts[0][bytes[i]];
-    ++counts[1][bytes[i + 1]];
-    ++counts[2][bytes[i + 2]];
-    ++counts[3][bytes[i + 3]];
-  }
-  for (; i < length; ++i) ++counts[0][bytes[i]];
-  double h = 0.0;
-  for (int v = 0; v < 256; ++v) {
-    std::uint64_t c = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
-    if (c == 0) continue;
-    double p = static_cast<double>(c) / static_cast<double>(length);
-    h -= std::log2(p) * p;
-  }
-  return h;
+  ByteHistogram h;
+  h.add(bytes, length);
+  return h.entropy(length);
 }
+
+namespace {
+
+// The entropy of the open file's bytes [from, from + n) (n >= 1), read
+// through its descriptor with its holes counted unread; -1 with the message
+// when the file no longer holds them.
+double entropy_of_range(const FileState &S, StretchReader &reader, std::int64_t from, std::int64_t n) {
+  ByteHistogram h;
+  if (int failure = tq_histogram_range(reader, from, from + n, h)) return tq_pass_failed(failure, S.path);
+  return h.entropy(n);
+}
+
+}  // namespace
 
 extern "C" const char *tbf_info_json(tb_file *f) noexcept {
   const TextCall call = tq_text_call(f, &ResultBuffers::info);
@@ -54,11 +52,17 @@ extern "C" const char *tbf_info_json(tb_file *f) noexcept {
   double entropy = 0.0;
   if (S.map_len > 0) {
     std::int64_t block = S.map_len < kSampleBlock ? S.map_len : kSampleBlock;
-    if (tq_check_mapped(S, S.map_len > 2 * block ? S.map_len : block) != 0) return out;
-    entropy = tq_entropy_of(S.map, block);
+    StretchReader reader(tq_open_file_source(S), 0);
+    entropy = entropy_of_range(S, reader, 0, block);
+    if (entropy < 0) return out;
     if (S.map_len > 2 * block) {
-      double tail = tq_entropy_of(S.map + (S.map_len - block), block);
+      double tail = entropy_of_range(S, reader, S.map_len - block, block);
+      if (tail < 0) return out;
       entropy = (tail + entropy) * 0.5;
+    }
+    if (int failure = reader.finish()) {
+      tq_pass_failed(failure, S.path);
+      return out;
     }
   }
   std::int64_t staged = 0;

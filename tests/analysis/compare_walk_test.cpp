@@ -9,6 +9,7 @@
 #include "analysis/diff_runs.h"
 #include "analysis/diff_table.h"
 #include "support/read_methods.h"
+#include "support/sparse_file.h"
 #include "support/temp_files.h"
 
 namespace {
@@ -47,17 +48,15 @@ std::vector<DiffRun> table_runs() {
   return runs;
 }
 
-// The walk over both sides read from files, stretch by stretch, by each
-// method in turn; every one must leave the table the position walk gives.
-void check_every_method(const Bytes &a, const Bytes &b, std::int64_t chunk) {
+// The walk over both sides read from files, stretch by stretch; it must
+// leave the table the position walk gives.
+void check_from_files(const Bytes &a, const Bytes &b, std::int64_t chunk) {
   const std::vector<DiffRun> want = position_walk(a, b);
   tbtest::MemFile fa(a), fb(b);
-  for (ReadMethod method : tbtest::kReadMethods) {
-    tbtest::TuningScope scope(tbtest::small_tuning(method, chunk));
-    tq_diff_scan_files(table(), SideSource{fa.fd(), fa.map(), fa.len()}, SideSource{fb.fd(), fb.map(), fb.len()});
-    ASSERT_EQ(table_runs(), want) << tbtest::method_name(method) << ", stretches of " << chunk << ", sides of "
-                                  << a.size() << " and " << b.size() << " bytes";
-  }
+  tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::automatic, chunk));
+  tq_diff_scan_files(table(), tq_fd_source(fa.fd(), fa.len()), tq_fd_source(fb.fd(), fb.len()));
+  ASSERT_EQ(table_runs(), want) << "stretches of " << chunk << ", sides of " << a.size() << " and " << b.size()
+                                << " bytes";
 }
 
 TEST(CompareWalk, MatchesPositionWalk) {
@@ -83,7 +82,41 @@ TEST(CompareWalk, MatchesPositionWalk) {
     ASSERT_EQ(table_runs(), position_walk(a, b));
     // Stretches shorter than a block, about a block, and several blocks.
     const std::int64_t chunks[] = {1000, 4096, 12289};
-    check_every_method(a, b, chunks[round % 3]);
+    check_from_files(a, b, chunks[round % 3]);
+  }
+}
+
+// Two files of data and holes, holes in both at the same places, in one
+// alone, and past the end of the shorter: where both are holes nothing is
+// read, where one is the other is compared with zeros, and the table must be
+// the position walk's.
+TEST(CompareWalk, HolesGiveThePositionWalksRuns) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    tbtest::SparseLayout a = tbtest::random_sparse_layout(rng, 1 + static_cast<int>(rng() % 10));
+    tbtest::SparseLayout b;
+    if (rng() % 2) {
+      // The same layout with a few bytes changed, some of them in holes
+      // (which then hold data in b alone).
+      b = a;
+      for (int k = static_cast<int>(rng() % 6); k > 0 && !b.bytes.empty(); --k)
+        b.bytes[rng() % b.bytes.size()] ^= static_cast<unsigned char>(1 + rng() % 255);
+      std::erase_if(b.holes, [&](auto h) {
+        for (auto i = h.first; i < std::min<std::int64_t>(h.second, static_cast<std::int64_t>(b.bytes.size())); ++i)
+          if (b.bytes[static_cast<std::size_t>(i)] != 0) return true;
+        return false;
+      });
+      if (rng() % 3 == 0) b.bytes.resize(b.bytes.size() / 2);
+    } else {
+      b = tbtest::random_sparse_layout(rng, 1 + static_cast<int>(rng() % 10));
+    }
+    tbtest::SparseFile fa(a), fb(b);
+    const std::int64_t chunk = tbtest::kSparsePage * (1 + rng() % 3);
+    tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::automatic, chunk, tbtest::kSparsePage));
+    ASSERT_EQ(tq_diff_scan_files(table(), tq_fd_source(fa.fd(), fa.len()), tq_fd_source(fb.fd(), fb.len())).side, 0);
+    ASSERT_EQ(table_runs(), position_walk(a.bytes, b.bytes))
+        << "sides of " << a.bytes.size() << " and " << b.bytes.size() << " bytes, stretches of " << chunk;
   }
 }
 
@@ -95,7 +128,7 @@ TEST(CompareWalk, FillsAtExactlyTheLimit) {
     b[2 * n + 2] = 0x01;  // one more, after a gap
     tq_diff_scan(table(), a.data(), static_cast<std::int64_t>(a.size()), b.data(), static_cast<std::int64_t>(b.size()));
     EXPECT_EQ(table_runs(), position_walk(a, b)) << n;
-    check_every_method(a, b, 777);
+    check_from_files(a, b, 777);
   }
 }
 

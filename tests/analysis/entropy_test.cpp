@@ -1,9 +1,14 @@
 // The entropy profile: exact texts of small files, and larger files against
 // a plain computation over the same bytes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +135,68 @@ TEST_F(Entropy, MatchesPlainComputation) {
     tb_close();
   }
   EXPECT_NE(profile_of(twenty).find("\"sampled_bytes\":16}"), std::string::npos);
+}
+
+// Shannon entropy of bytes [from, from + n), one byte at a time.
+double plain_entropy(const Bytes &bytes, std::size_t from, std::size_t n) {
+  std::vector<unsigned long long> hist(256, 0);
+  for (std::size_t i = from; i < from + n; ++i) ++hist[bytes[i]];
+  double h = 0.0;
+  for (int v = 0; v < 256; ++v) {
+    if (hist[v] == 0) continue;
+    double p = static_cast<double>(hist[v]) / static_cast<double>(n);
+    h -= std::log2(p) * p;
+  }
+  return h;
+}
+
+// The summary's "entropy_avg": the first MiB, and the last when the file
+// is longer than two.
+std::string plain_summary_entropy(const Bytes &bytes) {
+  const std::size_t block = std::min<std::size_t>(bytes.size(), 1 << 20);
+  double h = plain_entropy(bytes, 0, block);
+  if (bytes.size() > 2 * block) h = (plain_entropy(bytes, bytes.size() - block, block) + h) * 0.5;
+  char text[64];
+  std::snprintf(text, sizeof text, "\"entropy_avg\":%.4f,", h);
+  return text;
+}
+
+// Files of data and holes (left unwritten) of 64 KiB to 3 MiB: the profile
+// and the summary count the holes' zeros without reading them, and must give
+// what a count of every byte gives.
+TEST_F(Entropy, HolesCountAsTheirZeros) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    Bytes bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> data;  // written ranges
+    while (bytes.size() < (std::size_t{1} << 20) * (1 + rng() % 20)) {
+      const std::size_t from = bytes.size(), n = 4096 * (16 + rng() % 750);
+      bytes.resize(from + n, 0);
+      if (rng() % 2 == 0) continue;  // a hole
+      const unsigned alphabet = 1 + rng() % 256;
+      for (std::size_t i = from; i < from + n; ++i) bytes[i] = static_cast<unsigned char>(rng() % alphabet * 16);
+      data.push_back({from, n});
+    }
+    if (rng() % 2) bytes.resize(bytes.size() - rng() % 4096);
+    const std::string path = dir.file("sparse");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    }
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size())), 0);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (auto [from, n] : data) {
+      n = std::min(n, bytes.size() - std::min(from, bytes.size()));
+      ASSERT_EQ(pwrite(fd, bytes.data() + from, n, static_cast<off_t>(from)), static_cast<ssize_t>(n));
+    }
+    close(fd);
+    ASSERT_EQ(tb_open(path.c_str()), 0) << tb_last_error();
+    EXPECT_EQ(tb_entropy_json(), plain_profile(bytes)) << bytes.size() << " bytes";
+    EXPECT_NE(std::string(tb_info_json()).find(plain_summary_entropy(bytes)), std::string::npos)
+        << tb_info_json() << " against " << plain_summary_entropy(bytes);
+    tb_close();
+  }
 }
 
 TEST_F(Entropy, SampleStopsAtSixteenMebibytes) {

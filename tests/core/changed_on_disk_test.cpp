@@ -165,16 +165,19 @@ TEST_F(ChangedOnDisk, AFileThatGrewGoesOnWorking) {
 // pread for the second.
 std::string g_cut;
 int g_readings = 0;
-std::int64_t clock_that_cuts() {
+void read_that_cuts() {
   if (++g_readings == 3 && truncate(g_cut.c_str(), kCutTo) != 0) std::abort();
-  return g_readings;
 }
 
 TEST_F(ChangedOnDisk, ACutDuringAPassFailsItWithoutAFault) {
   struct Case {
     const char *what;
     bool cut_other;
-  } cases[] = {{"tb_search", false}, {"tb_compare of the open file", false}, {"tb_compare of the other file", true}};
+  } cases[] = {{"tb_search", false},
+               {"tb_compare of the open file", false},
+               {"tb_compare of the other file", true},
+               {"tb_entropy_json", false},
+               {"tb_info_json", false}};
   const Bytes other_bytes = tbtest::read_file(other);
   for (const Case &k : cases) {
     // Whole again after the case before cut one of them.
@@ -183,17 +186,27 @@ TEST_F(ChangedOnDisk, ACutDuringAPassFailsItWithoutAFault) {
     std::string report = edtest::in_child([&] {
       Checks c;
       ReadTuning t = tbtest::small_tuning(ReadMethod::automatic, 4096);
-      t.max_faults_per_mib = -1;  // every mapped segment costs too much: the next one is read with pread
-      t.cpu_ns = clock_that_cuts;
+      t.after_read = read_that_cuts;
       tbtest::TuningScope scope(t);
       g_cut = k.cut_other ? other : path;
       c.expect(tb_open(path.c_str()) == 0, "open");
-      const bool search = std::string(k.what) == "tb_search";
-      const int rc = search ? tb_search("hex", "01 02 03 04 05", 0) : tb_compare(other.c_str());
+      const std::string what = k.what;
+      bool failed = false, results_left = false;
+      if (what == "tb_search") {
+        failed = tb_search("hex", "01 02 03 04 05", 0) == -1;
+        results_left = tb_search_count() != 0;
+      } else if (what == "tb_entropy_json") {
+        failed = *tb_entropy_json() == '\0';
+      } else if (what == "tb_info_json") {
+        failed = *tb_info_json() == '\0';
+      } else {
+        failed = tb_compare(other.c_str()) == -1;
+        results_left = tb_compare_count() != 0;
+      }
       c.expect(g_readings >= 3, "the file was not cut during the pass");
-      c.expect(rc == -1, std::string(k.what) + ": did not fail");
-      c.expect(tb_last_error() == "file changed on disk: " + g_cut, std::string(k.what) + ": message " + tb_last_error());
-      c.expect(search ? tb_search_count() == 0 : tb_compare_count() == 0, std::string(k.what) + ": results left");
+      c.expect(failed, what + ": did not fail");
+      c.expect(tb_last_error() == "file changed on disk: " + g_cut, what + ": message " + tb_last_error());
+      c.expect(!results_left, what + ": results left");
       tb_close();
       return c.failed;
     });
@@ -205,7 +218,7 @@ TEST_F(ChangedOnDisk, ACutDuringAPassFailsItWithoutAFault) {
 // views that go through it, with the read's reason, where the mapping behind
 // it could raise SIGBUS just as well.
 TEST_F(ChangedOnDisk, AFailedReadFailsThePass) {
-  tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::pread, 4096));
+  tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::automatic, 4096));
   ASSERT_EQ(tb_open(path.c_str()), 0);
   const int write_only = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(write_only, 0);

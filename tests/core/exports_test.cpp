@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,26 +22,38 @@ std::string lib_path() {
   return p ? p : "libtbhex.so";
 }
 
-std::set<std::string> defined_dynamic_symbols(const std::string &file) {
+// The defined dynamic symbols of `file` with the version each carries as nm
+// writes it ("@@V" for a default version, "@V" for another, "" for none); the
+// entries that define the versions themselves are left out.
+std::map<std::string, std::string> defined_dynamic_versions(const std::string &file) {
   std::string cmd = "nm -D --defined-only '" + file + "'";
-  std::set<std::string> names;
+  std::map<std::string, std::string> symbols;
   FILE *pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return names;
+  if (pipe == nullptr) return symbols;
   char line[1024];
   while (std::fgets(line, sizeof line, pipe)) {
     std::istringstream fields(line);
     std::string addr, type, name;
-    if (fields >> addr >> type >> name) names.insert(name.substr(0, name.find('@')));
+    if (!(fields >> addr >> type >> name) || type == "A") continue;
+    const std::size_t at = name.find('@');
+    symbols[name.substr(0, at)] = at == std::string::npos ? "" : name.substr(at);
   }
   pclose(pipe);
+  return symbols;
+}
+
+std::set<std::string> defined_dynamic_symbols(const std::string &file) {
+  std::set<std::string> names;
+  for (const auto &[name, version] : defined_dynamic_versions(file)) names.insert(name);
   return names;
 }
 
-// The names a linker version script exports: the entries of every node's
-// `global:` part (a node per release may follow the first, `NAME { global:
-// ...; } PARENT;`), comments (`/* */`, `#`) left out. An entry is taken as
-// written: the map names each function, with no patterns.
-std::vector<std::string> version_script_names(const std::string &script) {
+// The names a linker version script exports, each with the node that lists
+// it ("" for an anonymous node): the entries of every node's `global:` part
+// (a node per release may follow the first, `NAME { global: ...; } PARENT;`),
+// comments (`/* */`, `#`) left out. An entry is taken as written: the map
+// names each function, with no patterns.
+std::vector<std::pair<std::string, std::string>> version_script_entries(const std::string &script) {
   std::string text;
   for (std::size_t i = 0; i < script.size(); ++i) {
     if (script.compare(i, 2, "/*") == 0) {
@@ -66,12 +79,14 @@ std::vector<std::string> version_script_names(const std::string &script) {
     }
   }
   if (!word.empty()) tokens.push_back(word);
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string node;
   int depth = 0;
   bool global = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string &tok = tokens[i];
     if (tok == "{") {
+      if (depth == 0) node = i > 0 && tokens[i - 1] != ";" && tokens[i - 1] != "}" ? tokens[i - 1] : "";
       ++depth;
       global = false;
     } else if (tok == "}") {
@@ -81,9 +96,15 @@ std::vector<std::string> version_script_names(const std::string &script) {
       global = tok == "global";
       ++i;
     } else if (depth == 1 && global && tok != ";") {
-      names.push_back(tok);
+      entries.emplace_back(tok, node);
     }
   }
+  return entries;
+}
+
+std::vector<std::string> version_script_names(const std::string &script) {
+  std::vector<std::string> names;
+  for (const auto &[name, node] : version_script_entries(script)) names.push_back(name);
   return names;
 }
 
@@ -100,6 +121,29 @@ TEST(Exports, TheMapReadsEveryNodeAndSkipsComments) {
       "{\n  global:\n    tb_a; tb_b;  # two\n    tb_c;\n  local: *;\n};\n"
       "TBHEX_1.2 {\n  global: tb_d; /* tb_commented; */\n} TBHEX_1.1;\n";
   EXPECT_EQ(version_script_names(script), (std::vector<std::string>{"tb_a", "tb_b", "tb_c", "tb_d"}));
+  EXPECT_EQ(version_script_entries(script)[2], (std::pair<std::string, std::string>{"tb_c", ""}));
+  EXPECT_EQ(version_script_entries(script)[3], (std::pair<std::string, std::string>{"tb_d", "TBHEX_1.2"}));
+}
+
+// Each exported name carries, as its default version, the node of the map
+// that lists it; no name is exported without a version.
+TEST(Exports, EveryNameCarriesTheVersionOfItsNode) {
+  const std::map<std::string, std::string> versions = defined_dynamic_versions(lib_path());
+  const auto entries = version_script_entries(read_text(TBHEX_MAP_FILE));
+  ASSERT_FALSE(entries.empty());
+  for (const auto &[name, node] : entries) {
+    EXPECT_FALSE(node.empty()) << name << " is in a node without a version";
+    auto found = versions.find(name);
+    ASSERT_NE(found, versions.end()) << name;
+    EXPECT_EQ(found->second, "@@" + node) << name;
+  }
+  // The first versioned release holds every name released before it.
+  std::set<std::string> first;
+  for (const auto &[name, node] : entries)
+    if (node == "TBHEX_1.2") first.insert(name);
+  for (const char *released : {"tb_open", "tb_info_json", "tb_entropy_json", "tq_now_millis", "tb_read",
+                               "tb_inspect_json", "tb_version"})
+    EXPECT_TRUE(first.count(released)) << released;
 }
 
 // src/tbhex.map is the one list of exported names: the library exports

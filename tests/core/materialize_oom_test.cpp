@@ -141,44 +141,4 @@ TEST_F(MaterializeOom, AFailedIncrementalBuildDropsTheOutdatedBuffer) {
   EXPECT_GT(k, 0);
 }
 
-// After a failed rewrite of the open file (hard-linked, cut short by a file
-// size limit) its complete copy is the base of the logical file. Builds after
-// later edits that fail for lack of memory must never drop it: the next build
-// starts from the copy again, not from the half-written mapping, and a retry
-// saves the right bytes.
-TEST_F(MaterializeOom, FailedBuildsNeverDropTheKeptCopy) {
-  ASSERT_EQ(link(path.c_str(), dir.file("alias").c_str()), 0);
-  const Bytes want = tbtest::model_materialize(tbtest::model_materialize(file, first), later);
-  std::string report = edtest::in_child([&] {
-    edtest::Checks c;
-    open_with(first);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{}, tight{};
-    getrlimit(RLIMIT_FSIZE, &lim);
-    tight = lim;
-    tight.rlim_cur = 50;
-    c.expect(setrlimit(RLIMIT_FSIZE, &tight) == 0, "setrlimit");
-    c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
-    c.expect(setrlimit(RLIMIT_FSIZE, &lim) == 0, "lift the limit");
-    c.expect(tbtest::read_file(path).size() == 50, "the rewrite was not cut short");
-    for (const auto &e : later) tbtest::push_edit(static_cast<EditKind>(e.kind), e.offset, e.data, e.len);
-    long k = 0;
-    for (;; ++k) {
-      c.expect(tb_delete(0, 0) == 0, "stage");  // changes nothing, but the next view builds
-      std::string got;
-      if (!page_failing_at(k, got)) {
-        c.expect(got == raw_page(want, 8), "page once allocations succeed");
-        break;
-      }
-      c.expect(std::string(tb_last_error()) == "out of memory materializing logical file", tb_last_error());
-      c.expect(std::string(tb_page(0, 8, "raw")) == raw_page(want, 8), "page after failure " + std::to_string(k));
-    }
-    c.expect(k > 0, "no allocation failed");
-    c.expect(tb_save(nullptr) == 0, std::string("retry: ") + tb_last_error());
-    c.expect(tbtest::read_file(path) == want, "the retry saved other bytes");
-    return c.failed;
-  });
-  EXPECT_EQ(report, "");
-}
-
 }  // namespace

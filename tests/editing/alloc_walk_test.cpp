@@ -237,7 +237,7 @@ TEST_F(AllocWalk, SaveByEitherRouteInPlaceAndToAnotherPath) {
     bool in_place, hard_linked;
   };
   for (const Case c : {Case{"rename in place", true, false}, Case{"rename to another path", false, false},
-                       Case{"rewrite in place", true, true}, Case{"rewrite of another path", false, true}}) {
+                       Case{"in place, hard-linked", true, true}, Case{"in place into another hard-linked path", false, true}}) {
     std::string target, listing;
     Bytes target_before;
     walk(
@@ -261,7 +261,7 @@ TEST_F(AllocWalk, SaveByEitherRouteInPlaceAndToAnotherPath) {
           if (c.in_place && tb_file_size() == -1)
             return tbtest::read_file(target) == want ? "" : "saved other bytes, then failed to open them";
           if (tb_staged_json() != listing) return "the journal changed";
-          if (!c.hard_linked && tbtest::read_file(target) != target_before) return "the target changed";
+          if (tbtest::read_file(target) != target_before) return "the target changed";
           if (edtest::logical_bytes() != want) return "the views lost the logical file";
           if (tb_save(c.in_place ? nullptr : target.c_str()) != 0) return std::string("no retry: ") + tb_last_error();
           return tbtest::read_file(target) == want ? "" : "the retry saved other bytes";
@@ -269,17 +269,16 @@ TEST_F(AllocWalk, SaveByEitherRouteInPlaceAndToAnotherPath) {
   }
 }
 
-// A rewrite of the open file that the disk stops: its copy of the logical file
-// is then all there is of the edits. Whatever allocation fails afterwards (or
-// while the copy is being kept), a view and a save give the right bytes or
-// refuse, never what the failed write left in the file.
-TEST_F(AllocWalk, AfterAFailedRewriteTheViewsAndSavesAreRightOrRefused) {
+// A save in place of the open file that the disk stops after the file was
+// touched: it is put back from the rollback file. Whatever allocation fails
+// then or afterwards, the file is as it was, and a view and a save give the
+// right bytes or refuse.
+TEST_F(AllocWalk, AfterAFailedSaveInPlaceTheViewsAndSavesAreRightOrRefused) {
   edtest::SaveFaults faults;
-  auto failed_rewrite = [&] {
+  auto failed_save = [&] {
     open_with(30);
     unlink(dir.file("alias").c_str());
     link(path.c_str(), dir.file("alias").c_str());
-    // The first write of the rewrite fails: the file is cut and half written.
     faults.arm(0, 0);
     return 0;
   };
@@ -290,11 +289,11 @@ TEST_F(AllocWalk, AfterAFailedRewriteTheViewsAndSavesAreRightOrRefused) {
     if (rc == 0 && tbtest::read_file(path) != want) return "a save wrote other bytes and reported success";
     return "";
   };
-  // The allocation fails during the failing rewrite itself.
+  // The allocation fails during the failing save itself.
   walk(
-      "the failing rewrite", [&] { failed_rewrite(); },
+      "the failing save", [&] { failed_save(); },
       [&] {
-        faults.arm_first("write", ENOSPC);
+        faults.arm_first("fallocate", ENOSPC);
         const int rc = tb_save(nullptr);
         faults.disarm();
         return rc;
@@ -305,10 +304,10 @@ TEST_F(AllocWalk, AfterAFailedRewriteTheViewsAndSavesAreRightOrRefused) {
       });
   // The allocation fails in a staging and the build after it.
   walk(
-      "staging after the failed rewrite",
+      "staging after the failed save",
       [&] {
-        failed_rewrite();
-        faults.arm_first("write", ENOSPC);
+        failed_save();
+        faults.arm_first("fallocate", ENOSPC);
         EXPECT_EQ(tb_save(nullptr), -1);
         faults.disarm();
       },

@@ -138,97 +138,82 @@ TEST_F(SaveFault, FileSizeLimitFailsSaveInPlaceAndKeepsTheOpenFile) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"opened"});
 }
 
-// A hard-linked open file is rewritten in place; when that write fails the
-// file is cut short under the mapping, and its complete copy becomes the base
-// of the logical file: the edits are part of it, so the listing is empty and
-// undo has nothing to take back, discard drops only what was staged later,
-// the file counts as modified and an in-place save writes even with nothing
-// staged. The half-written bytes under the mapping are never shown.
-TEST_F(SaveFault, AFailedRewriteOfTheOpenFileKeepsItsCopyAsTheBase) {
+// A hard-linked open file is saved in place. A file size limit stops it at
+// each of its stages: the rollback file (an insertion near the start puts
+// most of the file aside), and the target's growth once the rollback file is
+// made (an append puts nothing aside). Either way the file is as it was, the
+// same inode, the journal whole, no rollback file left, and the same journal
+// saves once the limit is gone.
+TEST_F(SaveFault, AFailedSaveInPlaceOfAHardLinkedFileLeavesItAsItWas) {
   ASSERT_EQ(link(opened.c_str(), dir.file("alias").c_str()), 0);
-  std::string report = in_child([&] {
-    Checks c;
-    c.expect(tb_open_rw(opened.c_str()) == 0, "open");
-    stage(c);
-    c.expect(limit_file_size(8192), "setrlimit");
-    c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
-    c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
-    c.expect(tbtest::read_file(opened).size() < static_cast<std::size_t>(kOpenedSize), "the write was not cut short");
-    c.expect(std::string(tb_staged_json()) == "[]", std::string("listing: ") + tb_staged_json());
-    c.expect(shown(0, kOpenedSize + 4) == edited(), "the views lost the logical file");
-    std::string summary = tb_info_json();
-    c.expect(summary.find("\"size\":" + std::to_string(kOpenedSize + 4) + ",") != std::string::npos &&
-                 summary.find("\"modified\":1,\"staged_bytes\":0}") != std::string::npos,
-             "summary: " + summary);
-    c.expect(tb_undo() == -1 && std::string(tb_last_error()) == "nothing to undo", "undo took back a kept edit");
-    c.expect(tb_discard() == 0, "discard");
-    c.expect(shown(0, kOpenedSize + 4) == edited(), "discard showed the half-written file");
-    c.expect(tb_write("77", 1) == 0 && tb_discard() == 0, "a later edit, discarded");
-    c.expect(shown(0, kOpenedSize + 4) == edited(), "discarding a later edit lost the copy");
-    c.expect(lift_file_size_limit(), "lift limit");
-    c.expect(tb_save(nullptr) == 0, std::string("save with nothing staged: ") + tb_last_error());
-    c.expect(tbtest::read_file(opened) == edited(), "the save in place did not write the copy");
-    c.expect(tb_file_size() == kOpenedSize + 4 && std::string(tb_info_json()).find("\"modified\":0") != std::string::npos,
-             "opened again");
-    return c.failed;
-  });
-  EXPECT_EQ(report, "");
-  EXPECT_EQ(inode_of(opened), inode_of(dir.file("alias")));
+  const ino_t inode = inode_of(opened);
+  struct Case {
+    const char *what;
+    std::int64_t insert_at;
+    rlim_t limit;
+  };
+  for (const Case &k : {Case{"the rollback file cannot be written", 100, 8192},
+                        Case{"the target cannot grow", kOpenedSize, kOpenedSize}}) {
+    SCOPED_TRACE(k.what);
+    std::string report = in_child([&] {
+      Checks c;
+      c.expect(tb_open_rw(opened.c_str()) == 0, "open");
+      c.expect(tb_insert("01 02 03 04", k.insert_at) == 0 && tb_write("ff", 0) == 0, "stage");
+      const std::string listing = tb_staged_json();
+      Bytes want = opened_bytes;
+      want[0] = 0xff;
+      want.insert(want.begin() + k.insert_at, {1, 2, 3, 4});
+      c.expect(limit_file_size(k.limit), "setrlimit");
+      c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
+      c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
+      c.expect(tbtest::read_file(opened) == opened_bytes, "the file was not put back");
+      c.expect(tb_staged_json() == listing, "journal changed");
+      c.expect(shown(0, kOpenedSize + 4) == want, "the views lost the logical file");
+      c.expect(names_in(dir.path()) == std::set<std::string>{"alias", "opened"}, "files left behind");
+      c.expect(lift_file_size_limit(), "lift limit");
+      c.expect(tb_save(nullptr) == 0, std::string("retry: ") + tb_last_error());
+      c.expect(tbtest::read_file(opened) == want, "the retry saved other bytes");
+      return c.failed;
+    });
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(inode_of(opened), inode);
+    EXPECT_EQ(inode_of(dir.file("alias")), inode);
+    ASSERT_EQ(tbtest::read_file(dir.write("opened", opened_bytes)), opened_bytes);
+    ASSERT_EQ(inode_of(opened), inode);
+  }
 }
 
-// The failed rewrite has cut the open file and left part of the new content
-// under the mapping; the views and a retry still see the logical file.
-TEST_F(SaveFault, RetryAfterAFailedRewriteOfTheOpenFileSavesTheLogicalFile) {
-  ASSERT_EQ(link(opened.c_str(), dir.file("alias").c_str()), 0);
-  Bytes want = opened_bytes;
-  want[0] = 0xff;
-  want.insert(want.begin() + 100, {1, 2, 3, 4});
-  std::string report = in_child([&] {
+// Another program has put another file at the open file's path (renamed over
+// it, or deleted it and made another, or only deleted it). An in-place save
+// would write a file that was never opened: it fails, the journal whole and
+// that file untouched, and a save to another path still works.
+TEST_F(SaveFault, ASaveInPlaceOfAPathThatNowNamesAnotherFileFails) {
+  for (const char *how : {"renamed over", "deleted and made again", "deleted"}) {
+    SCOPED_TRACE(how);
+    ASSERT_EQ(tbtest::read_file(dir.write("opened", opened_bytes)), opened_bytes);
+    ASSERT_EQ(tb_open_rw(opened.c_str()), 0);
+    const std::string h = how;
+    if (h == "renamed over") {
+      ASSERT_EQ(rename(dir.write("replacement", target_bytes).c_str(), opened.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(opened.c_str()), 0);
+      if (h != "deleted") dir.write("opened", target_bytes);
+    }
     Checks c;
-    c.expect(tb_open_rw(opened.c_str()) == 0, "open");
-    stage(c);
-    c.expect(limit_file_size(8192), "setrlimit");
-    c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
-    c.expect(tb_file_size() == static_cast<std::int64_t>(want.size()), "size");
-    std::string page = tb_page(kOpenedSize - 16, 1, "raw");
-    c.expect(page.find(edtest::hex(Bytes(want.end() - 20, want.end() - 4))) != std::string::npos, "page: " + page);
-    c.expect(lift_file_size_limit(), "lift limit");
-    int rc = tb_save(nullptr);
-    c.expect(rc == 0, std::string("retry: ") + tb_last_error());
-    return c.failed;
-  });
-  EXPECT_EQ(report, "");
-  EXPECT_EQ(tbtest::read_file(opened), want);
-  EXPECT_EQ(inode_of(opened), inode_of(dir.file("alias")));
-}
-
-// Another program has replaced the open file by a hard-linked new one. A failed
-// rewrite of that new file cuts it short, but the mapping is of the old inode,
-// which is whole: its bytes must stay as they were, so that a retry saves the
-// logical file of the file as opened.
-TEST_F(SaveFault, FailedRewriteOfTheFileThatReplacedTheOpenOneKeepsTheMapping) {
-  std::string report = in_child([&] {
-    Checks c;
-    c.expect(tb_open_rw(opened.c_str()) == 0, "open");
-    std::string replacement = dir.write("replacement", target_bytes);
-    c.expect(rename(replacement.c_str(), opened.c_str()) == 0, "replace");
-    c.expect(link(opened.c_str(), dir.file("alias").c_str()) == 0, "link");
-    std::string listing = stage(c);
-    c.expect(limit_file_size(1024), "setrlimit");
-    c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
-    c.expect(tb_last_error() == "write failed: " + opened + " (File too large)", std::string("message: ") + tb_last_error());
-    c.expect(tb_staged_json() == listing, "journal changed");
-    c.expect(lift_file_size_limit(), "lift limit");
-    std::string out = dir.file("out");
-    int rc = tb_save(out.c_str());
-    c.expect(rc == 0, std::string("retry: ") + tb_last_error());
-    Bytes want = opened_bytes;
-    want[0] = 0xff;
-    want.insert(want.begin() + 100, {1, 2, 3, 4});
-    c.expect(tbtest::read_file(out) == want, "the retry saved other bytes than the logical file");
-    return c.failed;
-  });
-  EXPECT_EQ(report, "");
+    const std::string listing = stage(c);
+    ASSERT_EQ(c.failed, "");
+    EXPECT_EQ(tb_save(nullptr), -1);
+    EXPECT_EQ(std::string(tb_last_error()), "file replaced on disk: " + opened);
+    EXPECT_EQ(tb_staged_json(), listing);
+    if (h != "deleted") {
+      EXPECT_EQ(tbtest::read_file(opened), target_bytes);
+    }
+    const std::string out = dir.file("out");
+    ASSERT_EQ(tb_save(out.c_str()), 0) << tb_last_error();
+    EXPECT_EQ(tbtest::read_file(out), edited());
+    tb_close();
+    unlink(out.c_str());
+  }
 }
 
 // Permission cases: a child without root's privileges saves into a directory
@@ -278,13 +263,16 @@ TEST_F(SavePermission, ATargetTheCallerMayNotWriteIsRefusedEvenInAWritableDirect
   EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
 }
 
-TEST_F(SavePermission, AWriteOnlyTargetFailsTheVerification) {
+// The size is checked on the descriptor that wrote the new file, so a target
+// the caller may write but not read is saved and keeps its mode.
+TEST_F(SavePermission, AWriteOnlyTargetIsSavedAndVerifiedOnItsDescriptor) {
   std::string d = open_dir("w");
   std::string target = dir.write("w/target", target_bytes);
   ASSERT_EQ(chmod(target.c_str(), 0200), 0);
   give_to_child(target);
-  EXPECT_EQ(run_unprivileged(target, -1, "save size mismatch: expected " + std::to_string(kOpenedSize + 4) + " got -1"), "");
-  EXPECT_EQ(tbtest::read_file(target), target_bytes);
+  EXPECT_EQ(run_unprivileged(target, 0, ""), "");
+  EXPECT_EQ(tbtest::read_file(target), edited());
+  EXPECT_EQ(tbtest::mode_of(target), 0200u);
   EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
 }
 
@@ -303,10 +291,18 @@ TEST_F(SavePermission, AWritableFileInADirectoryThatRefusesFilesIsRewritten) {
   give_to_child(target);
   ASSERT_EQ(chmod(d.c_str(), 0555), 0);
   ino_t inode = inode_of(target);
+  // The rollback file goes to the caller's state directory instead.
+  const std::string state = dir.file("state");
+  ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+  give_to_child(state);
+  ASSERT_EQ(setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
   EXPECT_EQ(run_unprivileged(target, 0, ""), "");
+  unsetenv("XDG_STATE_HOME");
   EXPECT_EQ(inode_of(target), inode);
-  EXPECT_EQ(tbtest::read_file(target).size(), kOpenedSize + 4u);
+  EXPECT_EQ(tbtest::read_file(target), edited());
   EXPECT_EQ(names_in(d), std::set<std::string>{"target"});
+  EXPECT_EQ(names_in(state), std::set<std::string>{"tbhex"});
+  EXPECT_TRUE(names_in(state + "/tbhex").empty());
 }
 
 TEST_F(SavePermission, AFileWhoseOwnerCannotBeKeptIsRewritten) {
@@ -356,16 +352,16 @@ TEST_F(SavePermission, NoSaveLeavesADescriptorOrANewFileBehind) {
       {"", 0, 0},                       // rename over the open file, opened again
       {w + "/new", 0, 0},               // rename to a new name
       {existing, 0, 0},                 // rename over another file
-      {hard, 0, 0},                     // rewrite of a hard-linked file
+      {hard, 0, 0},                     // in place into a hard-linked file
       {existing, 8192, -1},             // write of the new file fails
-      {hard, 8192, -1},                 // rewrite fails
+      {hard, 8192, -1},                 // in place, its rollback file fails
       {"", 8192, -1},                   // in place, write fails
-      {write_only, 0, -1},              // new file written, its verification fails
+      {write_only, 0, 0},               // rename over a file the caller cannot read
       {read_only, 0, -1},               // refused
       {w + "/fifo", 0, -1},             // no reader
       {w + "/d", 0, -1},                // a directory
       {w + "/missing/x", 0, -1},        // no such directory
-      {"/dev/null", 0, -1},             // rewritten, size mismatch
+      {"/dev/null", 0, -1},             // written through the descriptor, size mismatch
   };
   std::string report = in_child([&] {
     Checks c;

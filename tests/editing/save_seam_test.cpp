@@ -1,14 +1,14 @@
-// A failure walked over every system call of a save, for both routes, in place
-// and to another path, with each errno a disk gives (ENOSPC, EIO, EDQUOT) and
-// with EINTR. After each, the outcome the route promises:
-// - rename route: either the save went through (a failure that only turned it
-//   to the rewrite route, or that it may ignore) with the right bytes, or it
-//   failed with the call's reason, the target byte-identical (or, when only
-//   the directory's sync after the rename failed, holding the new content),
-//   no new file in the directory and the journal whole;
-// - rewrite route: either the right bytes, or a failure after which the target
-//   may hold part of the write but the views still show the whole logical file
-//   (a failed rewrite of the open file keeps the edits in its kept copy);
+// A failure walked over every system call of a save, and over the hook
+// before each of its named steps, for both routes, in place and to another
+// path, with each errno a disk gives (ENOSPC, EIO, EDQUOT) and with EINTR.
+// After each, the outcome the route promises:
+// - either the save went through (a failure that only changed the route, or
+//   that it may ignore) with the right bytes,
+// - or it failed with the call's reason, the target byte-identical (for the
+//   rename route only the directory's sync after the rename, for the
+//   in-place route only the directory's sync after the rollback file is
+//   removed, may fail with the new content in place), no new file in the
+//   directory (no rollback file either) and the journal whole;
 // - EINTR from a call that may be repeated is repeated, and the save succeeds;
 // and in every case the views show the logical file, no descriptor is left
 // open, and once the fault is disarmed the next save writes it whole.
@@ -43,27 +43,40 @@ constexpr std::size_t kOpenedSize = 40 * 1024;
 
 using tbtest::open_descriptors;
 
-
-enum class Route { kRename, kRewrite };
+enum class Route { kRename, kInPlace };
 
 struct Case {
   const char *name;
   Route route;
   bool in_place;
   bool target_exists;  // for another path
+  bool hard_linked;
+  bool overwrites_only;
 };
 
 const Case kCases[] = {
-    {"rename in place", Route::kRename, true, true},
-    {"rename over another file", Route::kRename, false, true},
-    {"rename to a new name", Route::kRename, false, false},
-    {"rewrite in place (hard-linked open file)", Route::kRewrite, true, true},
-    {"rewrite of another hard-linked file", Route::kRewrite, false, true},
+    {"rename in place", Route::kRename, true, true, false, false},
+    {"rename over another file", Route::kRename, false, true, false, false},
+    {"rename to a new name", Route::kRename, false, false, false, false},
+    {"inplace, hard-linked open file", Route::kInPlace, true, true, true, false},
+    {"inplace, overwrites of the open file", Route::kInPlace, true, true, false, true},
+    {"inplace into another hard-linked file", Route::kInPlace, false, true, true, false},
 };
 
 // Calls that may be repeated when a signal interrupts them.
 bool repeats_on_eintr(const std::string &call) {
-  return call == "open" || call == "write" || call == "writev" || call == "pread" || call == "fsync";
+  return call == "open" || call == "openat" || call == "pwrite" || call == "write" || call == "pread" ||
+         call == "fsync" || call == "ftruncate" || call == "fallocate";
+}
+
+// The steps from which on every failure must fail the save, success meaning
+// durable and whole: those that write, sync, name or commit.
+bool writing_step(const std::string &step) {
+  return step == "write the logical file" || step == "keep the target's attributes" || step == "sync the new file" ||
+         step == "check the size" || step == "name the new file" || step == "rename over the target" ||
+         step == "sync the directory" || step == "write the rollback file" || step == "reserve room" ||
+         step == "write the new bytes" || step == "set the attributes again" || step == "sync the target" ||
+         step == "remove the rollback file" || step == "sync the rollback file's directory";
 }
 
 class SaveSeam : public ::testing::Test {
@@ -71,10 +84,6 @@ class SaveSeam : public ::testing::Test {
   void SetUp() override {
     opened_bytes = tbtest::random_bytes(kOpenedSize, 21);
     other_bytes = tbtest::random_bytes(5000, 22);
-    want = opened_bytes;
-    want[0] = 0xff;
-    want.insert(want.begin() + 100, {1, 2, 3, 4});
-    want.erase(want.begin() + 30000, want.begin() + 30010);
   }
   void TearDown() override { tb_close(); }
 
@@ -86,11 +95,22 @@ class SaveSeam : public ::testing::Test {
     opened = dir.write("opened", opened_bytes);
     std::string target = c.in_place ? opened : dir.file("target");
     if (!c.in_place && c.target_exists) dir.write("target", other_bytes);
-    if (c.route == Route::kRewrite) link(target.c_str(), dir.file("alias").c_str());
+    if (c.hard_linked) link(target.c_str(), dir.file("alias").c_str());
     EXPECT_EQ(tb_open_rw(opened.c_str()), 0) << tb_last_error();
-    EXPECT_EQ(tb_insert("01 02 03 04", 100), 0);
-    EXPECT_EQ(tb_write("ff", 0), 0);
-    EXPECT_EQ(tb_delete(30000, 10), 0);
+    want = opened_bytes;
+    if (c.overwrites_only) {
+      EXPECT_EQ(tb_write("ff", 0), 0);
+      EXPECT_EQ(tb_write("01 02 03 04", 30000), 0);
+      want[0] = 0xff;
+      for (int i = 0; i < 4; ++i) want[30000 + i] = static_cast<unsigned char>(i + 1);
+    } else {
+      EXPECT_EQ(tb_insert("01 02 03 04", 100), 0);
+      EXPECT_EQ(tb_write("ff", 0), 0);
+      EXPECT_EQ(tb_delete(30000, 10), 0);
+      want[0] = 0xff;
+      want.insert(want.begin() + 100, {1, 2, 3, 4});
+      want.erase(want.begin() + 30000, want.begin() + 30010);
+    }
     listing = tb_staged_json();
     return target;
   }
@@ -108,9 +128,8 @@ class SaveSeam : public ::testing::Test {
 
   // Checks one faulted save; returns "" or what broke the route's promise.
   // `must_fail`: the call is one whose failure the save may not absorb.
-  // `renamed_at`: the number of the rename call, 0 for none.
-  std::string faulted_save(const Case &c, long n, int err, bool must_fail, long renamed_at,
-                           edtest::SaveFaults &faults, std::string *failed_call) {
+  std::string faulted_save(const Case &c, long n, int err, bool must_fail, edtest::SaveFaults &faults,
+                           std::string *failed_call) {
     const std::string target = prepare(c);
     const Before was = before(target);
     const std::set<std::string> names = names_in(dir.path());
@@ -120,14 +139,18 @@ class SaveSeam : public ::testing::Test {
     const int rc = tb_save(c.in_place ? nullptr : target.c_str());
     const std::string message = tb_last_error();
     *failed_call = faults.failed();
+    const std::string step = faults.failed_step();
     faults.disarm();
 
     const std::string reason = std::strerror(err);
-    const std::string at = *failed_call + " failing with " + reason + ": ";
+    const std::string at = *failed_call + " in '" + step + "' failing with " + reason + ": ";
     if (open_descriptors() != fds) return at + "a descriptor left open";
     std::set<std::string> after = names_in(dir.path());
     if (!was.exists) after.erase("target");
     if (after != names) return at + "a new file left in the directory";
+    // Past the commit point only a directory's sync is left: the target holds
+    // the new content.
+    const bool committed = step == "sync the directory" || step == "sync the rollback file's directory";
     if (rc == 0) {
       if (must_fail) return at + "the save went on as if the call had worked";
       if (tbtest::read_file(target) != want) return at + "saved other bytes";
@@ -138,29 +161,22 @@ class SaveSeam : public ::testing::Test {
                          message == "cannot open for write: " + path + " (" + reason + ")" ||
                          message == "save size mismatch: expected " + std::to_string(want.size()) + " got -1";
       if (!known) return at + "message '" + message + "'";
-      // A failed rewrite of the open file keeps the edits in its kept copy,
-      // whose edits are part of the base: the listing is then empty.
-      const std::string now = tb_staged_json();
-      const bool kept_copy = c.route == Route::kRewrite && c.in_place && now == "[]";
-      if (now != listing && !kept_copy) return at + "the journal changed";
-      if (c.route == Route::kRename && renamed_at > 0 && n > renamed_at) {
-        // Only the directory's sync is left: the target holds the new content.
-        if (tbtest::read_file(target) != want) return at + "the renamed target lost the new content";
-      } else if (c.route == Route::kRename) {
+      // A save in place that committed opened the new content again.
+      const bool reopened = committed && c.route == Route::kInPlace && c.in_place;
+      if (tb_staged_json() != (reopened ? std::string("[]") : listing)) return at + "the journal changed";
+      if (committed) {
+        if (tbtest::read_file(target) != want) return at + "the committed target lost the new content";
+      } else {
         if (before(target).exists != was.exists) return at + "the target appeared or went";
         if (tbtest::read_file(target) != was.bytes) return at + "the target changed";
       }
     }
-    if (rc != 0 || !c.in_place) {
-      // The file as the views show it: the edited file until a save in place
-      // makes it the file opened again, which then holds the same bytes.
-      if (rc != 0 && edtest::logical_bytes() != want) return at + "the views lost the logical file";
-    }
-    if (rc == 0 && c.in_place && (edtest::logical_bytes() != want || std::string(tb_staged_json()) != "[]"))
-      return at + "the open file after the save";
+    // A save to another path drops the journal: the views show the open file.
+    if ((rc != 0 || c.in_place) && edtest::logical_bytes() != want) return at + "the views lost the logical file";
+    if (rc == 0 && c.in_place && std::string(tb_staged_json()) != "[]") return at + "the open file after the save";
     if (rc != 0) {
       const int again = tb_save(c.in_place ? nullptr : target.c_str());
-      if (again != 0) return at + "the retry failed: " + tb_last_error();
+      if (again != 0 && !(committed && c.in_place)) return at + "the retry failed: " + tb_last_error();
       if (tbtest::read_file(target) != want) return at + "the retry saved other bytes";
     }
     return "";
@@ -176,97 +192,110 @@ class SaveSeamWalk : public SaveSeam, public ::testing::WithParamInterface<int> 
 
 TEST_P(SaveSeamWalk, AFailureAtEveryCallKeepsTheRoutesPromise) {
   edtest::SaveFaults faults;
-  {
-    const Case &c = kCases[GetParam()];
-    // How many calls a save of this case makes when none fails.
-    const std::string target = prepare(c);
-    faults.arm(0, 0);
-    ASSERT_EQ(tb_save(c.in_place ? nullptr : target.c_str()), 0) << c.name << ": " << tb_last_error();
-    const long calls = faults.calls();
-    const std::vector<std::string> sequence = faults.sequence();
-    std::string walked;
-    for (const std::string &name : sequence) walked += (walked.empty() ? "" : " ") + name;
-    std::printf("%s: %ld calls: %s\n", c.name, calls, walked.c_str());
-    // Which failures a save may not absorb, success meaning durable: every
-    // call from the first write on (the writes, the status the attributes
-    // are kept by, owner and mode, the sync and close of what was written,
-    // its size check, the rename, the directory's sync) but the hint to start
-    // writeback, the close of the descriptor that only measured, the
-    // directory that cannot be opened (it cannot be synced, and is left so)
-    // and the rewrite's look at the mode it may have to set again.
-    std::size_t first_write = sequence.size(), renamed = sequence.size();
-    for (std::size_t i = 0; i < sequence.size(); ++i) {
-      const std::string &s = sequence[i];
-      if (first_write == sequence.size() && (s == "writev" || s == "write")) first_write = i;
-      if (s == "rename") renamed = i;
-    }
-    auto must_fail = [&](long n, int err) {
-      const std::size_t i = static_cast<std::size_t>(n - 1);
-      const std::string &name = sequence[i];
-      if (err == EINTR && repeats_on_eintr(name)) return false;
-      // A read of the source that fails fails the save: the mapped page
-      // behind bytes the disk cannot give cannot be read either.
-      if (name == "pread") return true;
-      if (i < first_write || name == "sync_file_range") return false;
-      if (name == "close" && sequence[i - 1] == "lseek") return false;
-      if (i > renamed && (name == "open" || name == "close")) return false;
-      if (c.route == Route::kRewrite && name == "fstat") return false;
-      return true;
-    };
-    ASSERT_EQ(tbtest::read_file(target), want) << c.name;
-    ASSERT_GT(calls, 5) << c.name << ": the save does not go through the table";
+  const Case &c = kCases[GetParam()];
+  // How many calls a save of this case makes when none fails, in which steps.
+  const std::string target = prepare(c);
+  faults.arm(0, 0);
+  ASSERT_EQ(tb_save(c.in_place ? nullptr : target.c_str()), 0) << c.name << ": " << tb_last_error();
+  const long calls = faults.calls();
+  const std::vector<std::string> sequence = faults.sequence();
+  const std::vector<std::string> steps = faults.steps();
+  std::string walked, last_step;
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    if (steps[i] != last_step) walked += std::string(walked.empty() ? "" : "; ") + steps[i] + ":";
+    last_step = steps[i];
+    if (sequence[i] != "step") walked += " " + sequence[i];
+  }
+  std::printf("%s: %ld calls: %s\n", c.name, calls, walked.c_str());
+  std::set<std::string> route_steps(steps.begin(), steps.end());
+  EXPECT_EQ(route_steps.count(c.route == Route::kRename ? "rename over the target" : "remove the rollback file"), 1u)
+      << c.name << ": not the route it should take";
+  auto must_fail = [&](long n, int err) {
+    const std::size_t i = static_cast<std::size_t>(n - 1);
+    const std::string &name = sequence[i];
+    const std::string &step = steps[i];
+    if (err == EINTR && repeats_on_eintr(name)) return false;
+    const bool after_commit = step == "sync the directory" || step == "sync the rollback file's directory";
+    if (name == "step") return !after_commit;  // a step refused before the commit point
+    // A read of the source that fails fails the save: the mapped page
+    // behind bytes the disk cannot give cannot be read either.
+    if (name == "pread") return true;
+    if (!writing_step(step)) return false;
+    // The hint to start writeback, a close after the work, and a directory
+    // that cannot be opened for its sync (it cannot be synced, and is left so).
+    if (name == "sync_file_range" || name == "close" || name == "fcntl") return false;
+    if (name == "openat" && after_commit) return false;
+    // The look at which path names the saved file, to open it again by.
+    if (name == "fstatat" && after_commit) return false;
+    // Which descriptor the mapped bytes are read from: without it, the mapping.
+    if (name == "fstat" && step == "write the logical file") return false;
+    // A file system that cannot reserve room is written and checked as before.
+    if (name == "fallocate" && err == EINTR) return false;
+    // The look at the capability that a write strips, in the rollback's
+    // record of the target, is absorbed as in the step that read it.
+    return true;
+  };
+  ASSERT_EQ(tbtest::read_file(target), want) << c.name;
+  ASSERT_GT(calls, 5) << c.name << ": the save does not go through the table";
 
-    std::set<std::string> seen;
-    for (long n = 1; n <= calls; ++n) {
-      for (int err : {ENOSPC, EIO, EDQUOT, EINTR}) {
-        std::string call;
-        EXPECT_EQ(faulted_save(c, n, err, must_fail(n, err), renamed < sequence.size() ? static_cast<long>(renamed) + 1 : 0,
-                               faults, &call), "")
-            << c.name << ", call " << n << " of " << calls;
-        seen.insert(call);
-      }
+  std::set<std::string> seen;
+  for (long n = 1; n <= calls; ++n) {
+    for (int err : {ENOSPC, EIO, EDQUOT, EINTR}) {
+      std::string call;
+      EXPECT_EQ(faulted_save(c, n, err, must_fail(n, err), faults, &call), "")
+          << c.name << ", call " << n << " of " << calls;
+      seen.insert(call);
     }
-    EXPECT_EQ(seen.count(""), 0u) << c.name << ": a call that the count saw did not fail";
-    for (const char *call : {"open", "fsync", "close"})
+  }
+  EXPECT_EQ(seen.count(""), 0u) << c.name << ": a call that the count saw did not fail";
+  for (const char *call : {"openat", "fsync", "close", "pwrite", "step"})
+    EXPECT_EQ(seen.count(call), 1u) << c.name << ": no " << call << " on the route";
+  if (c.route == Route::kRename) {
+    for (const char *call : {"renameat", "linkat", "pread", "ftruncate"}) {
       EXPECT_EQ(seen.count(call), 1u) << c.name << ": no " << call << " on the route";
-    if (c.route == Route::kRename) {
-      for (const char *call : {"rename", "write", "pread", "fchmod"}) {
-        if (c.target_exists || std::strcmp(call, "fchmod") != 0) {
-          EXPECT_EQ(seen.count(call), 1u) << c.name << ": no " << call << " on the route";
-        }
-      }
-    } else {
-      EXPECT_EQ(seen.count("write"), 1u) << c.name;
     }
+    if (c.target_exists) {
+      EXPECT_EQ(seen.count("fchmod"), 1u) << c.name;
+    }
+  } else {
+    for (const char *call : {"unlinkat", "linkat", "lock", "fallocate"})
+      EXPECT_EQ(seen.count(call), 1u) << c.name << ": no " << call << " on the route";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRoute, SaveSeamWalk, ::testing::Range(0, static_cast<int>(std::size(kCases))),
                          [](const ::testing::TestParamInfo<int> &info) {
                            std::string name;
-                           for (const char *p = kCases[info.param].name; *p != '\0' && *p != ' '; ++p) name += *p;
+                           for (const char *p = kCases[info.param].name; *p != '\0' && *p != ' ' && *p != ','; ++p)
+                             name += *p;
                            return name + std::to_string(info.param);
                          });
 
-// The mapping of the kept tail is made only after a failed rewrite of the
-// open file: with the write failing and then that mapping too, the old pages
-// stay under the cut file, and the views must still show the logical file
-// (from the kept copy) and a retry save it whole.
-TEST_F(SaveSeam, AFailedRewriteWhoseTailCannotBeMappedStillKeepsTheLogicalFile) {
+// The in-place route's write fails, and putting the old bytes back fails too:
+// the message names both paths, the rollback file stays, the open file is
+// closed (its mapping showed the mixed bytes), and the next writable opening
+// puts the old bytes back from the rollback file.
+TEST_F(SaveSeam, AFailedRollbackKeepsTheRollbackFileForTheNextOpening) {
   edtest::SaveFaults faults;
-  const Case rewrite_in_place = kCases[3];
-  const std::string target = prepare(rewrite_in_place);
-  faults.arm_first("write", ENOSPC);
-  faults.then_first("mmap", ENOMEM);
+  const Case hard_linked = kCases[3];
+  prepare(hard_linked);
+  // The room for the new bytes cannot be had (the target is touched from
+  // there on), and then the first write putting the old bytes back fails.
+  faults.arm_first("fallocate", ENOSPC);
+  faults.then_first("pwrite", EIO);
   EXPECT_EQ(tb_save(nullptr), -1);
   const std::string message = tb_last_error();
-  EXPECT_FALSE(faults.then_pending()) << "the tail was never mapped";
+  EXPECT_FALSE(faults.then_pending()) << "the rollback never wrote";
   faults.disarm();
-  EXPECT_EQ(message, "write failed: " + opened + " (" + std::strerror(ENOSPC) + ")");
-  EXPECT_EQ(tbtest::read_file(opened).size(), 0u) << "the rewrite did not cut the file";
-  EXPECT_EQ(edtest::logical_bytes(), want);
-  EXPECT_EQ(tb_save(nullptr), 0) << tb_last_error();
-  EXPECT_EQ(tbtest::read_file(opened), want);
+  const std::string rollback = dir.file(".opened.tbhex-rollback");
+  EXPECT_EQ(message, "write failed: " + opened + " (" + std::strerror(ENOSPC) +
+                         "); putting the old bytes back failed too (" + std::strerror(EIO) +
+                         "): they are kept in " + rollback);
+  EXPECT_EQ(tb_file_size(), -1) << "the open file stayed open";
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".opened.tbhex-rollback", "alias", "opened"}));
+  ASSERT_EQ(tb_open_rw(opened.c_str()), 0) << tb_last_error();
+  EXPECT_EQ(tbtest::read_file(opened), opened_bytes);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"alias", "opened"}));
 }
 
 // The open file cut short by another process while a save copies it: the save
@@ -286,10 +315,10 @@ TEST(SaveCut, AFileCutWhileTheSaveCopiesItFailsTheSave) {
     edtest::Checks c;
     c.expect(tb_open_rw(g_cut_path.c_str()) == 0 && tb_write("ff", 100) == 0, "open and stage");
     const std::string listing = tb_staged_json();
-    s_save_calls.pread = pread_after_a_cut;
+    tq_save_calls.pread = pread_after_a_cut;
     const int rc = tb_save(out.c_str());
     const std::string message = tb_last_error();
-    s_save_calls = tq_real_save_calls;
+    tq_save_calls = tq_real_save_calls;
     c.expect(rc == -1, "the save did not fail");
     c.expect(message == "file changed on disk: " + g_cut_path, "message " + message);
     c.expect(tb_staged_json() == listing, "the journal changed");

@@ -222,10 +222,9 @@ TEST_F(Undo, RefusalsChangeNothing) {
   EXPECT_EQ(read_all(), file_bytes);
 }
 
-// A hard-linked open file is rewritten in place; when that fails, the copy of
-// the logical file holds the edits, which undo cannot take back any more.
-// Edits staged afterwards can be, down to that copy.
-TEST_F(Undo, EditsKeptByAFailedRewriteCannotBeTakenBack) {
+// A hard-linked open file is saved in place; when that fails, the file is put
+// back as it was and the journal stays whole: undo still takes every edit back.
+TEST_F(Undo, AFailedSaveInPlaceLeavesEveryEditToUndo) {
   Bytes big = tbtest::random_bytes(64 * 1024, 8);
   std::string opened = dir.write("big", big);
   ASSERT_EQ(link(opened.c_str(), dir.file("alias").c_str()), 0);
@@ -233,18 +232,14 @@ TEST_F(Undo, EditsKeptByAFailedRewriteCannotBeTakenBack) {
     edtest::Checks c;
     c.expect(tb_open_rw(opened.c_str()) == 0, "open");
     c.expect(tb_write("ff ee", 0) == 0 && tb_insert("01 02", 100) == 0, "stage");
+    const Bytes edited = read_all();
     c.expect(edtest::limit_file_size(8192), "setrlimit");
     c.expect(tb_save(nullptr) == -1, "save under the limit succeeded");
-    Bytes kept = read_all();
-    c.expect(kept.size() == big.size() + 2 && kept[0] == 0xff && kept[100] == 1, "kept copy");
-    c.expect(tb_undo() == -1 && std::string(tb_last_error()) == "nothing to undo",
-             std::string("undo of kept edits: ") + tb_last_error());
-    c.expect(read_all() == kept, "undo changed the kept bytes");
-    c.expect(tb_write("99", 1) == 0, "stage after");
-    c.expect(read_all()[1] == 0x99, "later edit");
-    c.expect(tb_undo() == 0, std::string("undo of the later edit: ") + tb_last_error());
-    c.expect(read_all() == kept, "undo did not go back to the kept copy");
-    c.expect(tb_undo() == -1, "second undo");
+    c.expect(tbtest::read_file(opened) == big, "the file was not put back");
+    c.expect(read_all() == edited, "the views lost the edits");
+    c.expect(tb_undo() == 0 && tb_undo() == 0, std::string("undo: ") + tb_last_error());
+    c.expect(read_all() == big, "undo did not go back to the file");
+    c.expect(tb_undo() == -1, "third undo");
     return c.failed;
   });
   EXPECT_EQ(report, "");

@@ -40,6 +40,19 @@ runpath=$(readelf -d "$prefix/bin/tbhex" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1
 env -u LD_LIBRARY_PATH "$prefix/bin/tbhex" page "$fixture" -n 1 | grep -q '|Hello, consumer!|' ||
   fail "installed tool cannot page a file"
 
+# The manual pages render without a warning, and the installed completion
+# offers the installed tool's commands.
+for page in man1/tbhex.1 man3/tbhex.3; do
+  [ -f "$prefix/share/man/$page" ] || fail "$page not installed"
+  warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/$page" 2>&1)
+  [ -z "$warnings" ] || fail "$page: $warnings"
+done
+completion=$prefix/share/bash-completion/completions/tbhex
+[ -f "$completion" ] || fail "bash completion not installed"
+offered=$(cd "$tmp" && env -u LD_LIBRARY_PATH bash -c \
+  'source "$1"; COMP_WORDS=("$2" st); COMP_CWORD=1; _tbhex; echo "${COMPREPLY[*]}"' _ "$completion" "$prefix/bin/tbhex")
+[ "$offered" = strings ] || fail "installed completion offers [$offered] for 'tbhex st'"
+
 for how in pkg-config find_package; do
   flag=OFF
   [ "$how" = pkg-config ] && flag=ON

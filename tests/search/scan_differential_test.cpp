@@ -73,13 +73,13 @@ ScanPath expected_path(ScanPath asked, const Bytes &hay, const Bytes &mask, std:
 }
 
 // The scan over hay in memory, or, with a file, over the same bytes read
-// from it stretch by stretch by the method its tuning forces.
+// from it stretch by stretch.
 Outcome run_scan(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start, std::int64_t capacity,
                  ScanPath path, const tbtest::MemFile *file = nullptr) {
   std::vector<std::int64_t> offsets(static_cast<std::size_t>(capacity) + 1, -1);
   ScanSink sink{offsets.data(), capacity};
   if (file != nullptr)
-    tq_scan_file(file->fd(), file->map(), file->len(), pat.data(), mask.data(), static_cast<std::int64_t>(pat.size()),
+    tq_scan_file(tq_fd_source(file->fd(), file->len()), pat.data(), mask.data(), static_cast<std::int64_t>(pat.size()),
                  start, sink, path);
   else
     tq_scan(hay.empty() ? nullptr : hay.data(), static_cast<std::int64_t>(hay.size()), pat.data(), mask.data(),
@@ -103,7 +103,7 @@ struct Tally {
   std::int64_t counted = 0;
 };
 
-// Checks every path, in memory and from a file by every reading method,
+// Checks every path, in memory and from a file read in stretches,
 // against the reference; sums how often the filters handed over to the
 // fallback and how many matches were counted without being stored.
 Tally check_all_paths(const Bytes &hay, const Bytes &pat, const Bytes &mask, std::int64_t start,
@@ -114,16 +114,15 @@ Tally check_all_paths(const Bytes &hay, const Bytes &pat, const Bytes &mask, std
   if (from_files) file.emplace(hay);
   const std::int64_t chunk = next_chunk(hay.size());
   for (ScanPath path : kPaths) {
-    for (int method = -1; method < (from_files ? 4 : 0); ++method) {
+    for (int read = 0; read < (from_files ? 2 : 1); ++read) {
       std::string how = "in memory";
       Outcome got;
-      if (method < 0) {
+      if (read == 0) {
         got = run_scan(hay, pat, mask, start, capacity, path);
       } else {
-        ReadMethod m = tbtest::kReadMethods[method];
-        tbtest::TuningScope scope(tbtest::small_tuning(m, chunk));
+        tbtest::TuningScope scope(tbtest::small_tuning(ReadMethod::automatic, chunk));
         got = run_scan(hay, pat, mask, start, capacity, path, &*file);
-        how = std::string("read by ") + tbtest::method_name(m) + " in stretches of " + std::to_string(chunk);
+        how = "read in stretches of " + std::to_string(chunk);
       }
       EXPECT_EQ(got.result, want) << "path " << path_name(path) << ", " << how << ", file " << hay.size()
                                   << " bytes, pattern " << pat.size() << " bytes, start " << start << "; "

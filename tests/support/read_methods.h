@@ -1,7 +1,9 @@
-// Whole-file passes read each stretch through the mapping or with pread:
-// helpers that run a pass on each method in turn over a file in memory.
+// Whole-file passes read stretch by stretch with pread: helpers that shrink
+// the stretches so that a small file crosses many seams, and a file in memory
+// (with holes where wanted) to run them over.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,15 +15,10 @@
 
 namespace tbtest {
 
-inline constexpr ReadMethod kReadMethods[] = {ReadMethod::automatic, ReadMethod::map, ReadMethod::pread,
-                                              ReadMethod::alternate};
-
 inline const char *method_name(ReadMethod m) {
   switch (m) {
     case ReadMethod::automatic: return "automatic";
     case ReadMethod::map: return "map";
-    case ReadMethod::pread: return "pread";
-    case ReadMethod::alternate: return "alternate";
   }
   return "?";
 }
@@ -39,13 +36,14 @@ class TuningScope {
 };
 
 // Stretches small enough for a few KiB to cross many seams, `chunk` bytes a
-// pread and three chunks a segment.
-inline ReadTuning small_tuning(ReadMethod method, std::int64_t chunk) {
+// pread; holes from `min_hole` bytes on are skipped, and the extents asked
+// about are at least a chunk long.
+inline ReadTuning small_tuning(ReadMethod method, std::int64_t chunk, std::int64_t min_hole = 4096) {
   ReadTuning t;
   t.method = method;
   t.chunk = chunk;
-  t.segment = 3 * chunk;
-  t.probe_every = 6 * chunk;
+  t.min_hole = min_hole;
+  t.min_extent = chunk;
   t.save_buffer = chunk;
   return t;
 }
@@ -76,6 +74,12 @@ class MemFile {
     close(fd_);
   }
   int fd() const { return fd_; }
+  // Makes bytes [from, to) a hole (page-aligned ends); they must be zeros
+  // already, so that the bytes stay the same.
+  void punch(std::int64_t from, std::int64_t to) {
+    if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) != 0)
+      throw std::runtime_error("fallocate failed");
+  }
   const unsigned char *map() const { return map_; }
   std::int64_t len() const { return len_; }
 

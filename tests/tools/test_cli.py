@@ -1,6 +1,7 @@
 """The tbhex tool: output against peer tools and the engine's JSON, edits, errors, colour."""
 
 import json
+import math
 import os
 import pty
 import random
@@ -275,6 +276,36 @@ class DiffAndEntropy(Files):
         self.assertEqual(got, want)
         self.assertEqual(lines[-1], f"{len(want)} differing bytes in 6 runs")
 
+    def test_diff_context_shows_the_equal_rows_around_each_run(self):
+        data = self.sample(3000)
+        other = bytearray(data)
+        for at in (100, 140, 600, 601, 2990):
+            other[at] ^= 0x20
+        a, b = self.make("a.bin", data), self.make("b.bin", bytes(other))
+        differing = [i for i in range(len(data)) if data[i] != other[i]]
+        for rows in (1, 2, 3):
+            with self.subTest(rows=rows):
+                lines = self.ok("diff", a, b, "--context", rows, status=1).splitlines()
+                self.assertEqual(lines[-1], "5 differing bytes in 4 runs")
+                covered, hunks, seen = set(), 1, []
+                for line in lines[1:-1]:
+                    if line == "--":
+                        hunks += 1
+                        continue
+                    m = re.fullmatch(r"([0-9a-f]{8})  (.{47})  \|.*?\| *  (.{47})  \|.*\|", line)
+                    offset, mine, theirs = int(m[1], 16), bytes.fromhex(m[2]), bytes.fromhex(m[3])
+                    # Each side shows its own file's bytes.
+                    self.assertEqual((mine, theirs), (data[offset:offset + len(mine)],
+                                                      bytes(other[offset:offset + len(theirs)])))
+                    seen.append(offset)
+                    covered |= set(range(offset, offset + len(mine)))
+                self.assertEqual(seen, sorted(seen))
+                # Every differing byte with 16 bytes a row on either side, as far as the file goes.
+                want = {i for p in differing for i in range(max(0, p - 16 * rows), min(len(data), p + 1 + 16 * rows))}
+                self.assertEqual(covered, want)
+                # Hunks are parted by "--" where their context does not meet.
+                self.assertEqual(hunks, sum(1 for i in want if i - 1 not in want))
+
     def test_diff_of_equal_files_and_of_a_longer_file(self):
         data = self.sample(100)
         a, b = self.make("a.bin", data), self.make("b.bin", data + bytes(10))
@@ -288,18 +319,114 @@ class DiffAndEntropy(Files):
                                "runs": [{"offset": "0x" + "0" * 16, "this_hex": data[:1].hex(),
                                          "other_hex": "58"}]})
 
-    def test_entropy_shows_the_engines_figures_with_bars(self):
-        path = self.make("e.bin", bytes(4000) + self.rng.randbytes(4000))
+    def test_entropy_shows_the_engines_figures_the_profile_and_the_histogram(self):
+        # Zeros, then random bytes: the profile's left half is empty and its right half full;
+        # three rare values show in the histogram as the lowest bars.
+        data = bytes(32768) + self.rng.randbytes(32768) + b"\x41" * 10
+        path = self.make("e.bin", data)
         doc = json.loads(self.ok("entropy", path, "--json"))
-        got = self.ok("entropy", path)
-        for name in ("avg", "min", "max"):
-            value = doc["entropy_" + name]
-            bar = "#" * round(value / 8 * 32)
-            self.assertRegex(got, rf"\n{ {'avg': 'average', 'min': 'minimum', 'max': 'maximum'}[name]}"
-                                  rf" +{value:.4f}  {bar}\.*\n")
-        self.assertIn(f"sampled  {doc['sampled_bytes']} bytes", got)
-        self.assertIn(f"0x00 {doc['buckets'][0]:10d}", got)
-        self.assertIn(f"0xf0 {doc['buckets'][15]:10d}", got)
+        got = self.ok("entropy", path).encode("latin-1").decode()
+        self.assertIn(f"sampled  {doc['sampled_bytes']} bytes in 8 chunks: average {doc['entropy_avg']:.4f}, "
+                      f"minimum {doc['entropy_min']:.4f}, maximum {doc['entropy_max']:.4f}", got)
+        self.assertIn(f"entropy along the file: {len(data)} bytes in 64 columns, bits per byte "
+                      f"(whole file {shannon(data):.4f})", got)
+        chart = re.findall(r"^(\d) \|(.*)$", got, re.M)
+        self.assertEqual([row for row, _ in chart], list("87654321"))
+        # Each of the 64 columns is the entropy of its quarter of the 256 blocks, an eighth of a row a step.
+        starts = [len(data) * k // 256 for k in range(257)]
+        heights = [shannon(data[starts[4 * i]:starts[4 * i + 4]]) for i in range(64)]
+        cells = " \u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588"
+        for row, line in chart:
+            want = "".join(cells[max(0, min(8, math.floor((h - int(row) + 1) * 8 + 0.5)))] for h in heights)
+            self.assertEqual(line, want)
+        self.assertEqual(chart[0][1][:31], " " * 31)  # the zeros
+        self.assertEqual(chart[-1][1][33:63], "\u2588" * 30)  # random bytes
+
+        small = self.make("h.bin", bytes(1000) + b"A" * 10 + b"\xff")
+        got = self.ok("entropy", small).encode("latin-1").decode()
+        self.assertIn("byte histogram: 3 of 256 values occur; the most frequent 0x00, 1000 times (log scale)", got)
+        rows = dict(re.findall(r"^  0x([0-9a-f])0 (.*)$", got, re.M))
+        self.assertEqual(len(rows), 16)
+        cells = {int(hi + lo, 16): rows[hi][2 * int(lo, 16)] for hi in rows for lo in "0123456789abcdef"}
+        self.assertEqual(cells[0x00], "\u2588")
+        self.assertEqual(cells[0xff], "\u2581")  # once: the lowest bar, not nothing
+        self.assertIn(cells[0x41], "\u2582\u2583\u2584\u2585")
+        self.assertEqual({v for v, c in cells.items() if c != " "}, {0x00, 0x41, 0xff})
+
+    def test_plot_writes_the_profile_and_histogram_as_svg_and_png(self):
+        import xml.etree.ElementTree as ET
+        data = bytes(20000) + self.rng.randbytes(20000) + b"\x7f" * 3
+        path = self.make("p.bin", data)
+        svg = os.path.join(self.dir, "p.svg")
+        self.assertEqual(self.ok("entropy", path, "--plot", svg), f"wrote {svg}\n")
+        root = ET.parse(svg).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        bars = {t.text.split(":")[0]: int(t.text.split(":")[1]) for t in root.iter(ns + "title")}
+        self.assertEqual(bars, {f"0x{v:02x}": data.count(bytes([v])) for v in range(256) if bytes([v]) in data})
+        points = root.find(ns + "polygon").get("points").split()
+        self.assertEqual(len(points), 256 + 2)
+        # Block k's point: its entropy, in the panel 200 pixels high for 8 bits.
+        block = data[:len(data) // 256]
+        self.assertAlmostEqual(float(points[1].split(",")[1]), 40 + 200 * (1 - shannon(block) / 8), places=0)
+
+        png = os.path.join(self.dir, "p.png")
+        self.ok("entropy", path, "--plot", png)
+        width, height, pixels = read_png(png)
+        self.assertEqual((width, height), (848, 540))
+        # The histogram's bars stand on its axis: one for 0x00, none for 0x01..., one for 0x7f.
+        bottom = 300 + 200 - 1
+        orange = (0xe6, 0x55, 0x0d)
+        self.assertEqual(pixels[bottom][60 + 0 * 3], orange)
+        self.assertEqual(pixels[bottom][60 + 0x7f * 3 + 1], orange)
+        # Random bytes hold nearly every value: count the columns of the bars drawn.
+        drawn = {x // 3 for x in range(768) if pixels[bottom][60 + x] == orange}
+        self.assertEqual(drawn, {v for v in range(256) if bytes([v]) in data})
+        res = run("entropy", path, "--plot", os.path.join(self.dir, "p.gif"))
+        self.assertEqual((res.returncode, res.stderr.decode()),
+                         (1, f"tbhex: cannot tell the image format of {self.dir}/p.gif: name it .svg or .png\n"))
+
+
+def shannon(data):
+    counts = [data.count(bytes([v])) for v in range(256)]
+    return -sum(c / len(data) * math.log2(c / len(data)) for c in counts if c)
+
+
+def read_png(path):
+    """Width, height and rows of (r, g, b) of an 8-bit RGB PNG, its filters undone."""
+    import struct
+    import zlib
+    with open(path, "rb") as f:
+        blob = f.read()
+    assert blob[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(blob):
+        length, kind = struct.unpack(">I4s", blob[at:at + 8])
+        body = blob[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert (depth, colour) == (8, 2)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), 3 * width, [], bytearray(3 * width)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prev[i], prev[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, 3)])
+        prev = line
+    return width, height, rows
 
 
 class Edit(Files):

@@ -454,6 +454,63 @@ class Strings(Files):
         self.assertEqual(self.ok("strings", "-t", "x", data=text), peer_run("strings", "-t", "x", data=text).stdout.decode())
 
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def help_of(command):
+    """A command's long options, as its --help lists them."""
+    return sorted(set(re.findall(r"(?<![\w-])(--[a-z][a-z0-9-]*)", run(command, "--help").stdout.decode())))
+
+
+def commands():
+    listing = run("--help").stdout.decode().split("commands:\n", 1)[1].split("\n\n", 1)[0]
+    return re.findall(r"^  ([a-z]+) ", listing, re.M)
+
+
+class Manuals(Files):
+    def test_the_manual_page_names_every_command_and_option(self):
+        with open(os.path.join(SOURCE, "tools", "man", "tbhex.1")) as f:
+            page = f.read().replace("\\-", "-").replace("\\fB", "").replace("\\fR", "").replace("\\fI", "")
+        for command in commands():
+            with self.subTest(command=command):
+                self.assertRegex(page, rf"\n\.BR {command} ")
+                self.assertEqual([option for option in help_of(command) if option not in page], [])
+
+    def test_the_api_page_names_every_exported_function(self):
+        with open(os.path.join(SOURCE, "src", "tbhex.map")) as f:
+            text = re.sub(r"/\*.*?\*/", "", f.read(), flags=re.S)
+        # Every node's global part: the names of the map's nodes, its comments left out.
+        names = [n for part in re.findall(r"global:(.*?)(?:local:|\})", text, re.S)
+                 for n in re.findall(r"\b(tbf?_[a-z0-9_]+|tq_[a-z0-9_]+);", part)]
+        with open(os.path.join(SOURCE, "tools", "man", "tbhex.3")) as f:
+            page = f.read().replace("\\-", "-")
+        self.assertGreater(len(names), 30)
+        self.assertEqual([n for n in names if not re.search(rf"\b{n}\b", page)], [])
+
+    def complete(self, *words):
+        """What bash offers for the last of `words`, with the completion sourced."""
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tbhex; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        res = subprocess.run(["bash", "-c", script, "_", os.path.join(SOURCE, "tools", "completion", "tbhex.bash"),
+                              TBHEX, *words], capture_output=True, cwd=self.dir, timeout=60)
+        self.assertEqual(res.stderr, b"")
+        return res.stdout.decode().split()
+
+    def test_bash_completion_offers_the_commands_and_each_commands_options(self):
+        self.assertEqual(self.complete(""), commands())
+        self.make("firmware.bin", b"")
+        self.assertEqual(self.complete("fi"), ["firmware.bin"])  # tbhex FILE pages it
+        for command in commands():
+            with self.subTest(command=command):
+                offered = {o.rstrip("=") for o in self.complete(command, "--")}
+                self.assertEqual(offered, set(help_of(command)))
+        self.assertEqual(self.complete("page", "--color=a"), ["auto", "always"])
+        self.assertEqual(self.complete("page", "--format", ""), ["hex", "c", "binary", "python", "base64"])
+        self.assertEqual(self.complete("patch", "-A", ""), ["x", "o", "d"])
+        self.assertEqual(self.complete("strings", "-t", ""), ["x", "d", "o"])
+        self.assertEqual(self.complete("diff", "fir"), ["firmware.bin"])
+
+
 class ExitCodes(Files):
     def test_search_exits_as_grep(self):
         path = self.make("s.bin", b"one two three two")

@@ -40,6 +40,18 @@ TEST(ParseJump, Table) {
       {"end+1", 0, 1000, false, 0},
       {"", 0, 1000, false, 0},
       {"+", 0, 1000, false, 0},
+      // The tool's size suffixes, wherever a number goes.
+      {"4k", 0, g64, true, 4096},
+      {"0x10M", 0, g64, true, int64_t{16} << 20},
+      {"2G", 0, g64, true, int64_t{2} << 30},
+      {"+1K", 10, g64, true, 1034},
+      {"end-1m", 0, g64, true, g64 - (1 << 20)},
+      {"8589934591G", 0, 10, true, int64_t{8589934591} << 30},
+      {"8589934592G", 0, 10, false, 0},
+      {"k", 0, 1000, false, 0},
+      {"0xk", 0, 1000, false, 0},
+      {"1kb", 0, 1000, false, 0},
+      {"1.5M", 0, 1000, false, 0},
   };
   for (const Case &c : cases) {
     int64_t target = -12345;

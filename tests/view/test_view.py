@@ -215,13 +215,47 @@ class Browse(ViewTest):
         self.term.wait_text("rw-refused-2")
         self.assertIn("piped input is read-only", self.term.screen())
 
-    def test_a_file_cut_short_on_disk_is_reported_not_shown(self):
-        path = self.make("cut.bin", bytes(range(256)) * 256)
+    def test_a_file_cut_short_on_disk_shows_what_is_left_and_r_reloads_it(self):
+        data = bytes(range(256)) * 256
+        path = self.make("cut.bin", data)
         self.start(path)
-        os.truncate(path, 100)
+        os.truncate(path, 300)
+        # The screen's first 300 bytes are still in the file: they are shown, with why the rest is not.
+        self.key("Right")
+        screen = self.term.wait_text("file changed on disk: %s - R reloads it" % path)
+        shown = rows(screen)
+        self.assertEqual(b"".join(shown[o] for o in sorted(shown)), data[:300])
         self.key("G")
-        screen = self.term.wait_text("cannot show the bytes: file changed on disk")
+        screen = self.term.wait_text("file changed on disk")
         self.assertEqual(rows(screen), {})
+        self.key("R")
+        screen = self.term.wait_text("reloaded %s: 300 bytes" % path)
+        self.assertEqual(status(screen)[:2], (300, 299))
+        self.assertEqual(bytes_at(screen, 292, 8), data[292:300])
+        self.key("g")
+        screen = self.wait_status(cursor=0)
+        self.assertEqual(bytes_at(screen, 0, 300), data[:300])
+        self.key("q")
+        self.assert_restored()
+
+    def test_reloading_with_staged_edits_asks_first(self):
+        path = self.make("r.bin", bytes(64))
+        self.start("--rw", path)
+        self.term.type("ff")
+        self.wait_status(edits=1)
+        with open(path, "r+b") as f:
+            f.write(b"\x11\x22")
+        self.key("R")
+        self.term.wait_text("1 edits not saved: R drops them and reloads, any other key stays")
+        self.key("x")
+        self.term.wait_text("not reloaded: the edits are still staged")
+        self.wait_status(edits=1, size=64)
+        self.key("R")
+        self.term.wait_text("edits not saved")
+        self.key("R")
+        screen = self.term.wait_text("reloaded")
+        self.assertEqual(status(screen)[3], 0)
+        self.assertEqual(bytes_at(screen, 0, 3), b"\x11\x22\x00")
         self.key("q")
         self.assert_restored()
 
@@ -279,11 +313,17 @@ class Search(ViewTest):
         self.key("g")
         self.key("n")
         self.wait_status(cursor=offsets[0])
+        # n past the last match and N before the first wrap around, and say so.
         self.cmd("end")
         self.key("n")
-        self.term.wait_text("no match after the cursor")
+        screen = self.wait_status(cursor=offsets[0])
+        self.assertIn("search wrapped to the start of the file", screen)
         self.key("N")
-        self.wait_status(cursor=offsets[-1])
+        screen = self.wait_status(cursor=offsets[-1])
+        self.assertIn("search wrapped to the end of the file", screen)
+        self.assertIn("match 25000/25000", screen)
+        self.key("N")
+        self.wait_status(cursor=offsets[-2])
 
         self.key("/")
         self.term.type('"Hello"')
@@ -306,6 +346,11 @@ class Search(ViewTest):
         self.term.type("de ad ?")
         self.key("Enter")
         self.term.wait_text("invalid hex pattern")
+        # A bare word was meant as text.
+        self.key("/")
+        self.term.type("Hello")
+        self.key("Enter")
+        self.term.wait_text('invalid hex pattern: Hello - text goes in quotes: /"Hello"')
         self.key("q")
         self.assert_restored()
 
@@ -485,7 +530,14 @@ class Edit(ViewTest):
         self.term.wait_text("save failed")
         self.assertIn("modified", self.wait_status(edits=1))
         os.mkdir(self.path("sub"))
+        # The path names no file now: saving in place would write another
+        # than the one opened, but saving to the path makes it again.
+        self.key("Escape")
+        self.term.wait_for(lambda s: "save failed" not in s, "the message cleared")
         self.key("w")
+        self.term.wait_text("save failed: file replaced on disk")
+        self.wait_status(edits=1)
+        self.cmd("w %s" % path)
         self.term.wait_text("saved")
         self.wait_status(edits=0)
         with open(path, "rb") as f:
@@ -502,6 +554,80 @@ class Edit(ViewTest):
             self.assertEqual(f.read(), b"\xab\xcd\x02\x03\xee" + bytes(range(5, 32)))
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"\xab\xcd" + bytes(range(2, 32)))
+
+    def test_the_second_digit_in_insert_mode_completes_its_byte(self):
+        # Keys between the two digits that neither move nor edit: the byte is still one.
+        for between in (["I"], ["v"], ["Escape"], ["C-c"], ["F5"], ["I", "I"]):
+            with self.subTest(between=between):
+                path = self.make("i.bin", bytes.fromhex("00112233"))
+                self.start("--rw", path)
+                self.key("i")
+                self.term.type("a")
+                self.wait_status(edits=1, size=5)
+                self.key(*between)
+                self.term.type("b")
+                self.key("Escape")
+                self.key("w")
+                self.term.wait_text("saved")
+                self.key("q")
+                self.assert_restored()
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read().hex(), "ab00112233")
+
+    def test_a_paste_is_data_in_one_edit(self):
+        data = bytes(range(0x40, 0x80))
+        path = self.make("p.bin", data)
+        self.start("--rw", path)
+        # Hex column: digits, with white space, line breaks and 0x left out.
+        self.term.paste("0xcafe\nde ad\tbe ef\n")
+        screen = self.term.wait_text("pasted 6 bytes")
+        self.assertEqual(status(screen)[1:], (6, 0, 1))
+        # Anything else refuses it whole: nothing staged, nothing saved ("w" is no key here).
+        for text, why in (("aa w bb", "'w' is not a hex digit"), ("0xcaf", "an odd number of hex digits (3)"),
+                          ("12 34 \u00e9", "0xc3 is not a hex digit")):
+            self.term.paste(text)
+            screen = self.term.wait_text("paste refused: " + why)
+            self.assertEqual(status(screen)[1:], (6, 0, 1))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data)
+        # Text column: the text's UTF-8 bytes, line breaks as LF.
+        self.key("Tab")
+        self.term.paste("\u00e9\u20acx\ny")
+        screen = self.term.wait_text("pasted 8 bytes")
+        self.assertEqual(status(screen)[1:], (14, 0, 2))
+        # Insert mode inserts the paste, however long, as one edit.
+        self.key("Tab", "i")
+        long = bytes(range(256)) * 6
+        self.term.paste(" ".join("%02x" % b for b in long))
+        screen = self.term.wait_text("pasted 1536 bytes (inserted)")
+        self.assertEqual(status(screen), (len(data) + 1536, 14 + 1536, 0, 3))
+        # In a prompt it is text: a search pasted in finds the pasted bytes.
+        self.key("Escape", "g")
+        self.key("/")
+        self.term.paste('"QRS"')
+        self.key("Enter")
+        self.wait_status(cursor=data.index(b"QRS"))
+        self.key("u")
+        self.wait_status(edits=2)
+        self.key("w")
+        self.term.wait_text("saved")
+        self.key("q")
+        self.assert_restored()
+        want = bytearray(data)
+        want[0:6] = bytes.fromhex("cafedeadbeef")
+        want[6:14] = "\u00e9\u20acx\ny".encode()
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), bytes(want))
+
+    def test_a_paste_that_would_lengthen_an_overwrite_is_refused(self):
+        path = self.make("e.bin", bytes(4))
+        self.start("--rw", path)
+        self.key("Right", "Right")
+        self.term.paste("01 02 03")
+        self.term.wait_text("paste refused: its 3 bytes run past the end (2 bytes from the cursor; i inserts)")
+        self.wait_status(edits=0)
+        self.key("q")
+        self.assert_restored()
 
     def test_the_edit_cap_is_a_message(self):
         path = self.make("c.bin", bytes(range(256)) * 8)
@@ -590,6 +716,36 @@ class Terminal_(ViewTest):
             os.kill(self.pid(), sig)
             self.assertEqual(self.ended(), str(128 + sig))
             self.assert_restored()
+
+    def test_ctrl_z_suspends_and_fg_brings_the_view_back(self):
+        path = self.make("z.bin", bytes(range(256)))
+        self.start(path)
+        self.key("Right", "Right")
+        self.wait_status(cursor=2)
+        self.key("C-z")
+        screen = self.term.wait_for(lambda s: status_or_none(s) is None and s.rstrip().endswith("$"),
+                                    "the shell after Ctrl-Z")
+        self.assertIn("Stopped", screen)
+        self.assertEqual(self.term.pane_modes()["alternate_on"], "0")
+        self.term.run("fg")
+        screen = self.wait_status(cursor=2)
+        self.assertEqual(bytes_at(screen, 0, 16), bytes(range(16)))
+        self.key("Right")
+        self.wait_status(cursor=3)
+        self.key("q")
+        self.assert_restored()
+
+    def test_jumps_take_the_tools_size_suffixes(self):
+        path = self.make("k.bin", bytes(3 << 20))
+        self.start(path)
+        for typed, want in (("4k", 4096), ("0x1M", 1 << 20), ("+2k", (1 << 20) + 2048), ("end-1K", (3 << 20) - 1024)):
+            self.cmd(typed)
+            self.wait_status(cursor=want)
+        self.cmd("1G")
+        screen = self.term.wait_text("past the end: at the last byte")
+        self.assertEqual(status(screen)[1], (3 << 20) - 1)
+        self.key("q")
+        self.assert_restored()
 
     def test_keys_the_terminal_type_does_not_list_move_and_never_edit(self):
         # TERM=screen (tmux's own default) names no Ctrl-Home, Ctrl-End or

@@ -56,6 +56,12 @@ class Terminal:
         """Literal characters."""
         self.tmux("send-keys", "-l", text)
 
+    def paste(self, text):
+        """`text` pasted as a terminal pastes it: between the bracketed-paste
+        marks when the program asked for them, line breaks as CR."""
+        self.tmux("set-buffer", "-b", "tbv-paste", "--", text)
+        self.tmux("paste-buffer", "-p", "-d", "-b", "tbv-paste")
+
     def run(self, command):
         self.type(command)
         self.keys("Enter")

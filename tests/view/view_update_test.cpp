@@ -285,7 +285,7 @@ TEST(ViewSearch, NextAndPreviousFindTheNeighbouringMatchInFewSearches) {
   ASSERT_EQ(v.cursor, matches.front());
 
   const int64_t cursors[] = {300000, (1 << 20) + 399999, (1 << 20) + 200000, 2000000,
-                             (5 << 19) + 1000, (3 << 20) - 1, 99, 101};
+                             (5 << 19) + 1000, (3 << 20) - 1, 99, 101, matches.front(), matches.back()};
   for (int64_t at : cursors) {
     SCOPED_TRACE(at);
     auto it = std::lower_bound(matches.begin(), matches.end(), at);
@@ -297,8 +297,10 @@ TEST(ViewSearch, NextAndPreviousFindTheNeighbouringMatchInFewSearches) {
       searches = 0;
       view_key(v, key);
       if (key == 'N') {
-        if (it == matches.begin()) EXPECT_EQ(v.cursor, at) << v.message;
-        else EXPECT_EQ(v.cursor, *(it - 1)) << v.message;
+        // Before the first match, N wraps around to the last one.
+        EXPECT_EQ(v.cursor, it == matches.begin() ? matches.back() : *(it - 1)) << v.message;
+        EXPECT_EQ(v.message.rfind("search wrapped to the end of the file", 0) == 0, it == matches.begin())
+            << v.message;
         if (it != matches.begin()) {
           // The status line's "match K/T": K counts from the file's first match.
           const SearchState &s = v.search;
@@ -306,7 +308,9 @@ TEST(ViewSearch, NextAndPreviousFindTheNeighbouringMatchInFewSearches) {
         }
       } else {
         auto next = std::upper_bound(matches.begin(), matches.end(), at);
-        EXPECT_EQ(v.cursor, next == matches.end() ? at : *next) << v.message;
+        EXPECT_EQ(v.cursor, next == matches.end() ? matches.front() : *next) << v.message;
+        EXPECT_EQ(v.message.rfind("search wrapped to the start of the file", 0) == 0, next == matches.end())
+            << v.message;
       }
       EXPECT_LE(searches, 8) << static_cast<char>(key);
     }

@@ -12,8 +12,23 @@ import unittest
 
 lib = ctypes.CDLL(os.environ["TBHEX_LIB"])
 for name in ("tb_info_json", "tb_last_error", "tb_ascii_only", "tb_page", "tb_staged_json",
-             "tb_entropy_json", "tb_inspect_json", "tb_search_field", "tb_compare_field"):
+             "tb_entropy_json", "tb_inspect_json", "tb_search_field", "tb_compare_field",
+             "tb_align_json", "tb_align_totals_json", "tb_align_field", "tbf_info_json", "tbf_page",
+             "tbf_ascii_only", "tbf_staged_json", "tbf_entropy_json", "tbf_inspect_json"):
     getattr(lib, name).restype = ctypes.c_char_p
+lib.tbf_open.restype = ctypes.c_void_p
+lib.tbf_open.argtypes = [ctypes.c_char_p, ctypes.c_int]
+lib.tbf_close.argtypes = [ctypes.c_void_p]
+for name in ("tbf_info_json", "tbf_staged_json", "tbf_entropy_json"):
+    getattr(lib, name).argtypes = [ctypes.c_void_p]
+lib.tbf_page.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32, ctypes.c_char_p]
+lib.tbf_ascii_only.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32]
+lib.tbf_inspect_json.argtypes = [ctypes.c_void_p, ctypes.c_int64]
+lib.tbf_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int64]
+lib.tb_align.argtypes = [ctypes.c_char_p]
+lib.tb_align_count.restype = ctypes.c_int64
+lib.tb_align_json.argtypes = [ctypes.c_int64, ctypes.c_int32]
+lib.tb_align_field.argtypes = [ctypes.c_int64, ctypes.c_char_p]
 lib.tb_open.argtypes = lib.tb_open_rw.argtypes = lib.tb_compare.argtypes = [ctypes.c_char_p]
 lib.tb_page.argtypes = [ctypes.c_int64, ctypes.c_int32, ctypes.c_char_p]
 lib.tb_ascii_only.argtypes = [ctypes.c_int64, ctypes.c_int32]
@@ -145,8 +160,39 @@ class EveryText(unittest.TestCase):
                 for i in range(lib.tb_compare_count()):
                     for field in (b"offset", b"this_hex", b"other_hex"):
                         strict(b'"' + lib.tb_compare_field(i, field) + b'"')
+                self.assertEqual(lib.tb_align(os.fsencode(other_path)), 0)
+                self.assertGreater(lib.tb_align_count(), 0)
+                strict(lib.tb_align_json(0, 1000))
+                strict(lib.tb_align_totals_json())
+                for i in range(lib.tb_align_count()):
+                    for field in (b"kind", b"offset", b"len", b"other_offset", b"other_len"):
+                        strict(b'"' + lib.tb_align_field(i, field) + b'"')
             finally:
                 lib.tb_close()
+            # The same texts through a handle, whose summary names the path alike.
+            f = lib.tbf_open(os.fsencode(path), 1)
+            self.assertTrue(f)
+            try:
+                self.assertEqual(lib.tbf_write(f, b"ff fe", 3), 0)
+                self.assertEqual(strict(lib.tbf_info_json(f))["name"], path)
+                for offset in range(0, len(data) + 64, 256):
+                    strict(lib.tbf_page(f, offset, 16, None))
+                    strict(lib.tbf_ascii_only(f, offset, 16))
+                    strict(lib.tbf_inspect_json(f, offset))
+                strict(lib.tbf_staged_json(f))
+                strict(lib.tbf_entropy_json(f))
+            finally:
+                lib.tbf_close(f)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.fsencode(tmp) + b"/\xff\xc3(\x01.bin"
+            with open(path, "wb") as out:
+                out.write(b"x")
+            f = lib.tbf_open(path, 0)
+            self.assertTrue(f)
+            try:
+                self.assertEqual(strict(lib.tbf_info_json(f))["name"], path.decode("utf-8", "replace"))
+            finally:
+                lib.tbf_close(f)
 
 
 if __name__ == "__main__":

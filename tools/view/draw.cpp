@@ -68,6 +68,8 @@ std::string prompt_label(const View &v) {
     case Prompt::ConfirmQuit:
       return std::to_string(v.edits()) +
              " edits not saved: y quits without saving, w saves and quits, any other key stays";
+    case Prompt::ConfirmReload:
+      return std::to_string(v.edits()) + " edits not saved: R drops them and reloads, any other key stays";
     case Prompt::None: break;
   }
   return "";
@@ -87,12 +89,21 @@ void view_draw(View &v, Frame &f) {
   // The bytes on screen.
   static thread_local std::vector<uint8_t> buf;
   buf.resize(static_cast<size_t>(span));
-  int64_t have = v.top < v.size ? source_read(v.top, buf.data(), std::min(span, v.size - v.top)) : 0;
+  const int64_t want = v.top < v.size ? std::min(span, v.size - v.top) : 0;
+  int64_t have = want > 0 ? source_read(v.top, buf.data(), want) : 0;
   if (have < 0) {
-    // The engine refuses to read (the file shrank on disk, say): say why.
-    v.message = std::string("cannot show the bytes: ") + tb_last_error();
+    // The engine refuses a read that reaches past what the file still holds
+    // (it shrank on disk, say): the longest read it takes is shown, with why.
+    std::string why = tb_last_error();
+    int64_t low = 0, high = want;  // reads of `low` bytes work, of `high` fail
+    while (high - low > 1) {
+      int64_t mid = low + (high - low) / 2;
+      (source_read(v.top, buf.data(), mid) == mid ? low : high) = mid;
+    }
+    have = low > 0 ? source_read(v.top, buf.data(), low) : 0;
+    if (have < 0) have = 0;
+    v.message = why + " - R reloads it";
     v.message_error = true;
-    have = 0;
   }
 
   int64_t sel_first = -1, sel_last = -2;

@@ -131,7 +131,13 @@ void edit_digit(View &v, int digit) {
     if (v.nibble == 1) {
       uint8_t b = 0;
       source_read(c, &b, 1);
-      if (type_byte(v, EditOp::Insert, static_cast<uint8_t>((b & 0xf0) | digit), true)) {
+      const TypingRun &r = v.run;
+      // The second digit completes the byte the first one inserted: within
+      // the typing run when it is still open, else as an overwrite of it.
+      bool in_run = r.active && r.op == EditOp::Insert && !r.bytes.empty() &&
+                    c == r.start + static_cast<int64_t>(r.bytes.size()) - 1;
+      if (type_byte(v, in_run ? EditOp::Insert : EditOp::Write, static_cast<uint8_t>((b & 0xf0) | digit),
+                    in_run)) {
         move_to(v, c + 1);
         v.keep_run = true;
       }
@@ -168,6 +174,23 @@ void edit_char(View &v, uint8_t byte) {
   if (!type_byte(v, v.insert_mode ? EditOp::Insert : EditOp::Write, byte, false)) return;
   move_to(v, c + 1);
   v.keep_run = true;
+}
+
+void edit_paste(View &v, const std::vector<uint8_t> &bytes) {
+  if (!may_edit(v)) return;
+  const int64_t c = v.cursor;
+  const int64_t n = static_cast<int64_t>(bytes.size());
+  EditOp op = v.insert_mode ? EditOp::Insert : EditOp::Write;
+  // An overwrite never lengthens the file: a paste that would is refused
+  // whole rather than cut.
+  if (op == EditOp::Write && n > v.size - c)
+    return set_message(v, "paste refused: its " + std::to_string(n) + " bytes run past the end (" +
+                              std::to_string(v.size - c) + " bytes from the cursor; i inserts)", true);
+  if (!stage_new(v, op, c, bytes, n)) return;
+  v.selecting = false;
+  move_to(v, c + n);
+  set_message(v, std::string("pasted ") + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+                     (op == EditOp::Insert ? " (inserted)" : ""));
 }
 
 void edit_delete(View &v, bool backwards) {

@@ -6,8 +6,19 @@ namespace tbview {
 
 namespace {
 
-// Decimal or 0x hex, at most INT64_MAX; the whole text.
-bool parse_number(const std::string &s, int64_t *value) {
+// Decimal or 0x hex, with the tool's optional suffix k, M or G (KiB, MiB,
+// GiB), at most INT64_MAX; the whole text.
+bool parse_number(const std::string &text, int64_t *value) {
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      default: break;
+    }
+  }
+  const std::string s = shift != 0 ? text.substr(0, text.size() - 1) : text;
   size_t i = 0;
   int base = 10;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -30,7 +41,8 @@ bool parse_number(const std::string &s, int64_t *value) {
     if (v > (std::numeric_limits<int64_t>::max() - d) / base) return false;
     v = v * base + d;
   }
-  *value = v;
+  if (v > (std::numeric_limits<int64_t>::max() >> shift)) return false;
+  *value = v << shift;
   return true;
 }
 

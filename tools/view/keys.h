@@ -30,6 +30,8 @@ enum Key : int {
   KEY_DELETE,
   KEY_RESIZED,
   KEY_IGNORED,     // an escape sequence of no key the view knows: nothing happens
+  KEY_PASTE,       // the terminal's opening paste bracket: the terminal layer reads
+                   // the text up to the closing one and gives it to view_paste
 };
 
 constexpr int ctrl(char c) { return c & 0x1f; }

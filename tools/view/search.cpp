@@ -23,7 +23,11 @@ bool research(View &v, int64_t from, const std::string &what) {
   SearchState &s = v.search;
   if (v.busy) v.busy(what + " for " + s.shown + " from " + hex_offset(from) + "...");
   if (tb_search(s.mode.c_str(), s.pattern.c_str(), from) != 0) {
-    set_message(v, tb_last_error(), true);
+    std::string error = tb_last_error();
+    // A word typed bare was meant as text, most likely.
+    bool word = s.mode == "hex" && s.pattern.find_first_not_of("0123456789abcdefABCDEF?\t ,:") != std::string::npos;
+    if (word) error += " - text goes in quotes: /\"" + s.pattern + "\"";
+    set_message(v, error, true);
     s.active = false;
     return false;
   }
@@ -47,14 +51,24 @@ void go_to_match(View &v, size_t index) {
     set_message(v, "the staged edits are not searched: offsets are of the file as opened (w saves them)");
 }
 
-// The first match at or after `from`.
-void find_forward(View &v, int64_t from) {
+void say_wrapped(View &v, const char *where) {
+  std::string note = v.message;
+  set_message(v, std::string("search wrapped to the ") + where + " of the file" + (note.empty() ? "" : "; " + note));
+}
+
+// The first match at or after `from`; after the last match, the first of the
+// file when `wrap`.
+void find_forward(View &v, int64_t from, bool wrap) {
   SearchState &s = v.search;
   for (;;) {
     if (from >= s.window_start) {
       auto it = std::lower_bound(s.matches.begin(), s.matches.end(), from);
       if (it != s.matches.end()) return go_to_match(v, static_cast<size_t>(it - s.matches.begin()));
-      if (!s.truncated) return set_message(v, "no match after the cursor for " + s.shown);
+      if (!s.truncated) {
+        if (!wrap || from == 0) return set_message(v, "no match after the cursor for " + s.shown);
+        find_forward(v, 0, false);
+        return say_wrapped(v, "start");
+      }
     }
     if (!research(v, from, "searching")) return;
   }
@@ -65,7 +79,7 @@ void find_forward(View &v, int64_t from) {
 // matches stop short of the cursor there are at least 10000 before it, and the
 // next search starts about as far back from the cursor as those 10000 spread,
 // never before the last match already known to precede it.
-void find_backward(View &v, int64_t before) {
+void find_backward(View &v, int64_t before, bool wrap) {
   SearchState &s = v.search;
   int64_t known = -1;  // a match before `before` (-1: none known yet)
   int64_t back = 1 << 20;
@@ -81,7 +95,12 @@ void find_backward(View &v, int64_t before) {
       auto it = std::lower_bound(s.matches.begin(), s.matches.end(), before);
       if (it != s.matches.begin())
         return go_to_match(v, static_cast<size_t>(it - s.matches.begin()) - 1);
-      if (s.window_start == 0) return set_message(v, "no match before the cursor for " + s.shown);
+      if (s.window_start == 0) {
+        if (!wrap) return set_message(v, "no match before the cursor for " + s.shown);
+        // Past the first match: the last one of the file.
+        find_backward(v, v.size, false);
+        return say_wrapped(v, "end");
+      }
     }
     int64_t from = std::max<int64_t>(0, std::min(s.window_start, before) - back);
     if (known >= 0) from = std::max(from, known);
@@ -144,16 +163,16 @@ bool search_again(View &v) {
 void search_start(View &v, const std::string &typed) {
   std::string text = typed.empty() ? v.search.shown : typed;
   if (text.empty()) return set_message(v, "no search pattern");
-  if (begin_search(v, text)) find_forward(v, v.cursor);
+  if (begin_search(v, text)) find_forward(v, v.cursor, true);
 }
 
 void search_next(View &v) {
   if (!search_again(v) || v.cursor == INT64_MAX) return;
-  find_forward(v, v.cursor + 1);
+  find_forward(v, v.cursor + 1, true);
 }
 
 void search_previous(View &v) {
-  if (search_again(v)) find_backward(v, v.cursor);
+  if (search_again(v)) find_backward(v, v.cursor, true);
 }
 
 }  // namespace tbview

@@ -1,5 +1,7 @@
 #include "terminal.h"
 
+#include <sys/ioctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -147,7 +149,38 @@ int escape_sequence() {
   };
   for (const auto &k : known)
     if (seq == k.seq) return k.key;
+  if (seq == "[200~") return KEY_PASTE;
   return KEY_IGNORED;
+}
+
+// Bracketed paste: the terminal sends a pasted text between ESC [200~ and
+// ESC [201~, so that the view takes it as data instead of keys.
+const char PASTE_ON[] = "\x1b[?2004h";
+const char PASTE_OFF[] = "\x1b[?2004l";
+
+void send(FILE *out, const char *seq) {
+  fputs(seq, out);
+  fflush(out);
+}
+
+// The text after an opening paste bracket, up to the closing one, taken as
+// bytes: with the keypad off nothing in it becomes a key. A paste whose end
+// never comes ends when the terminal sends nothing for a second.
+std::string read_paste() {
+  static const std::string end = "\x1b[201~";
+  keypad(stdscr, FALSE);
+  timeout(1000);
+  std::string text;
+  for (int c; (c = getch()) != ERR;) {
+    text += static_cast<char>(c);
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
+      text.resize(text.size() - end.size());
+      break;
+    }
+  }
+  timeout(-1);
+  keypad(stdscr, TRUE);
+  return text;
 }
 
 bool colours_on = false;
@@ -202,8 +235,9 @@ void blit(const Frame &f) {
 
 // Prints a copy-out: on standard output when that is not the screen,
 // otherwise on the terminal outside the view, which comes back after Enter.
-bool print_outside(const std::function<bool()> &emit, FILE *in) {
+bool print_outside(const std::function<bool()> &emit, FILE *in, FILE *out) {
   if (!isatty(STDOUT_FILENO)) return emit();
+  send(out, PASTE_OFF);
   def_prog_mode();
   endwin();
   bool ok = emit();
@@ -213,9 +247,29 @@ bool print_outside(const std::function<bool()> &emit, FILE *in) {
   while (read(fileno(in), &c, 1) == 1 && c != '\n' && c != '\r') {
   }
   reset_prog_mode();
+  send(out, PASTE_ON);
   clearok(stdscr, TRUE);
   refresh();
   return ok;
+}
+
+// Ctrl-Z: the terminal as the shell had it, the whole job stopped (the view
+// and a script that runs it, as the shell's job control expects), and on fg
+// the screen back at the terminal's size now.
+void suspend(FILE *out) {
+  send(out, PASTE_OFF);
+  def_prog_mode();
+  endwin();
+  screen_active = 0;
+  kill(0, SIGTSTP);
+  screen_active = 1;
+  reset_prog_mode();
+  send(out, PASTE_ON);
+  struct winsize ws{};
+  if (ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    resizeterm(ws.ws_row, ws.ws_col);
+  clearok(stdscr, TRUE);
+  refresh();
 }
 
 }  // namespace
@@ -236,105 +290,72 @@ OffscreenTerminal::~OffscreenTerminal() {
 
 void OffscreenTerminal::show(const Frame &frame) { blit(frame); }
 
-namespace {
-
-// The terminal from the start of a screen to its end: set up by start(),
-// put back by the destructor whatever way the screen is left (an exception
-// included).
-class Session {
- public:
-  Session() = default;
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
-  ~Session() {
-    if (screen_ == nullptr) return;
-    endwin();
-    screen_active = 0;
-    tcsetattr(tty_fd, TCSANOW, &saved_settings);
-    delscreen(screen_);
-    remove_handlers();
-    if (tty_ != nullptr) fclose(tty_);
-    tty_fd = -1;
-  }
-
-  bool start(bool colour, std::string *error) {
-    // Keys come from the terminal even when standard input is a pipe.
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-      tty_ = fopen("/dev/tty", "r+");
-      if (tty_ == nullptr) {
-        *error = "no terminal for the view (/dev/tty cannot be opened)";
-        return false;
-      }
-      if (!isatty(STDIN_FILENO)) in_ = tty_;
-      if (!isatty(STDOUT_FILENO)) out_ = tty_;
-    }
-    tty_fd = fileno(out_);
-    if (tcgetattr(tty_fd, &saved_settings) != 0) {
-      *error = "no terminal for the view";
-      return false;
-    }
-    install_handlers();
-    screen_ = newterm(nullptr, out_, in_);
-    if (screen_ == nullptr) {
-      remove_handlers();
-      *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
-      return false;
-    }
-    restore_len = 0;
-    add_restore("rmcup");
-    add_restore("cnorm");
-    add_restore("sgr0");
-    add_restore("rmkx");
-    screen_active = 1;
-
-    raw();
-    noecho();
-    nonl();
-    keypad(stdscr, TRUE);
-    set_escdelay(25);
-    ctrl_home = key_code("kHOM5");
-    ctrl_end = key_code("kEND5");
-    colours_on = colour && has_colors();
-    if (colours_on) setup_colours();
-    return true;
-  }
-
-  FILE *in() const { return in_; }
-
-  // The next key the view knows, or KEY_IGNORED; false when the terminal
-  // has gone away.
-  bool next_key(int &key) {
-    for (int failed_reads = 0; failed_reads < 1000;) {
-      int ch = getch();
-      if (ch == ERR) {
-        ++failed_reads;
-        continue;
-      }
-      key = ch == 27 ? escape_sequence() : translate(ch);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  SCREEN *screen_ = nullptr;
-  FILE *tty_ = nullptr;
-  FILE *in_ = stdin, *out_ = stdout;
-};
-
-}  // namespace
-
 int run_terminal(View &v, bool colour, std::string *error) {
-  Session session;
-  if (!session.start(colour, error)) return 1;
+  // Keys come from the terminal even when standard input is a pipe.
+  FILE *tty = nullptr;
+  FILE *in = stdin, *out = stdout;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    tty = fopen("/dev/tty", "r+");
+    if (tty == nullptr) {
+      *error = "no terminal for the view (/dev/tty cannot be opened)";
+      return 1;
+    }
+    if (!isatty(STDIN_FILENO)) in = tty;
+    if (!isatty(STDOUT_FILENO)) out = tty;
+  }
+  tty_fd = fileno(out);
+  if (tcgetattr(tty_fd, &saved_settings) != 0) {
+    *error = "no terminal for the view";
+    if (tty != nullptr) fclose(tty);
+    return 1;
+  }
+  install_handlers();
+  SCREEN *screen = newterm(nullptr, out, in);
+  if (screen == nullptr) {
+    remove_handlers();
+    *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
+    if (tty != nullptr) fclose(tty);
+    return 1;
+  }
+  restore_len = 0;
+  memcpy(restore_seq, PASTE_OFF, sizeof PASTE_OFF - 1);
+  restore_len = sizeof PASTE_OFF - 1;
+  add_restore("rmcup");
+  add_restore("cnorm");
+  add_restore("sgr0");
+  add_restore("rmkx");
+  screen_active = 1;
+
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  ctrl_home = key_code("kHOM5");
+  ctrl_end = key_code("kEND5");
+  colours_on = colour && has_colors();
+  if (colours_on) setup_colours();
   v.colour = colours_on;
-  struct Unhook {
+
+  // Whatever way the loop is left (an exception included), the screen ends.
+  struct EndScreen {
+    SCREEN *screen;
+    FILE *tty, *out;
     View &v;
-    ~Unhook() {
+    ~EndScreen() {
+      send(out, PASTE_OFF);
+      endwin();
+      screen_active = 0;
+      tcsetattr(tty_fd, TCSANOW, &saved_settings);
+      delscreen(screen);
+      remove_handlers();
       v.busy = nullptr;
       v.print = nullptr;
+      if (tty != nullptr) fclose(tty);
+      tty_fd = -1;
     }
-  } unhook{v};
+  } end_screen{screen, tty, out, v};
+  send(out, PASTE_ON);
 
   Frame frame;
   v.busy = [&](const std::string &text) {
@@ -343,17 +364,30 @@ int run_terminal(View &v, bool colour, std::string *error) {
     view_draw(v, frame);
     blit(frame);
   };
-  FILE *in = session.in();
-  v.print = [&, in](const std::function<bool()> &emit) { return print_outside(emit, in); };
+  v.print = [&](const std::function<bool()> &emit) { return print_outside(emit, in, out); };
 
   view_resize(v, COLS, LINES);
-  for (;;) {
+  for (int failed_reads = 0; failed_reads < 1000;) {
     view_draw(v, frame);
     blit(frame);
     if (v.quit) return 0;
-    int key;
-    if (!session.next_key(key)) break;
+    int ch = getch();
+    if (ch == ERR) {
+      ++failed_reads;  // a terminal that has gone away ends the view
+      continue;
+    }
+    failed_reads = 0;
+    int key = ch == 27 ? escape_sequence() : translate(ch);
     if (key == KEY_IGNORED) continue;
+    if (key == KEY_PASTE) {
+      view_paste(v, read_paste());
+      continue;
+    }
+    if (key == ctrl('z')) {
+      suspend(out);
+      view_resize(v, COLS, LINES);
+      continue;
+    }
     if (key == KEY_RESIZED) view_resize(v, COLS, LINES);
     view_key(v, key);
   }
@@ -361,17 +395,79 @@ int run_terminal(View &v, bool colour, std::string *error) {
   return 1;
 }
 
+// The side-by-side view's screen: the terminal set up as for the view
+// (without bracketed paste, which it has no use for), put back whatever way
+// the loop is left.
 int run_screen(const ScreenHooks &hooks, bool colour, std::string *error) {
-  Session session;
-  if (!session.start(colour, error)) return 1;
+  FILE *tty = nullptr;
+  FILE *in = stdin, *out = stdout;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    tty = fopen("/dev/tty", "r+");
+    if (tty == nullptr) {
+      *error = "no terminal for the view (/dev/tty cannot be opened)";
+      return 1;
+    }
+    if (!isatty(STDIN_FILENO)) in = tty;
+    if (!isatty(STDOUT_FILENO)) out = tty;
+  }
+  struct CloseTty {
+    FILE *tty;
+    ~CloseTty() {
+      if (tty != nullptr) fclose(tty);
+    }
+  } close_tty{tty};
+  tty_fd = fileno(out);
+  if (tcgetattr(tty_fd, &saved_settings) != 0) {
+    *error = "no terminal for the view";
+    return 1;
+  }
+  install_handlers();
+  SCREEN *screen = newterm(nullptr, out, in);
+  if (screen == nullptr) {
+    remove_handlers();
+    *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
+    return 1;
+  }
+  restore_len = 0;
+  add_restore("rmcup");
+  add_restore("cnorm");
+  add_restore("sgr0");
+  add_restore("rmkx");
+  screen_active = 1;
+  struct EndScreen {
+    SCREEN *screen;
+    ~EndScreen() {
+      endwin();
+      screen_active = 0;
+      tcsetattr(tty_fd, TCSANOW, &saved_settings);
+      delscreen(screen);
+      remove_handlers();
+      tty_fd = -1;
+    }
+  } end_screen{screen};
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  ctrl_home = key_code("kHOM5");
+  ctrl_end = key_code("kEND5");
+  colours_on = colour && has_colors();
+  if (colours_on) setup_colours();
+
   Frame frame;
   hooks.resize(COLS, LINES, colours_on);
-  for (;;) {
+  for (int failed_reads = 0; failed_reads < 1000;) {
     hooks.draw(frame);
     blit(frame);
-    int key;
-    if (!session.next_key(key)) break;
-    if (key == KEY_IGNORED) continue;
+    int ch = getch();
+    if (ch == ERR) {
+      ++failed_reads;
+      continue;
+    }
+    failed_reads = 0;
+    int key = ch == 27 ? escape_sequence() : translate(ch);
+    if (key == KEY_IGNORED || key == KEY_PASTE) continue;
     if (key == KEY_RESIZED) hooks.resize(COLS, LINES, colours_on);
     if (!hooks.key(key)) return 0;
   }

@@ -94,6 +94,11 @@ void prompt_key(View &v, int key) {
     }
     return;
   }
+  if (v.prompt == Prompt::ConfirmReload) {
+    end_prompt(v);
+    if (key == 'R') return view_reload(v);
+    return set_message(v, "not reloaded: the edits are still staged");
+  }
   if (key == KEY_ESCAPE || key == ctrl('c')) return end_prompt(v);
   if (key == KEY_BACK || key == ctrl('h')) {
     if (v.input.empty()) return end_prompt(v);
@@ -238,6 +243,17 @@ bool view_open(View &v, const std::string &engine_path, const std::string &shown
   return true;
 }
 
+void view_reload(View &v) {
+  int64_t cursor = v.cursor, top = v.top;
+  std::string error, shown = v.path, name = v.array_name;
+  if (!view_open(v, v.engine_path, shown, v.writable, &error))
+    return set_message(v, "reload failed: " + error, true);
+  v.array_name = name;
+  v.top = top;
+  move_to(v, cursor);
+  set_message(v, "reloaded " + v.path + ": " + std::to_string(v.size) + " bytes");
+}
+
 void view_resize(View &v, int width, int height) {
   v.layout.width = std::max(1, width);
   v.layout.height = std::max(1, height);
@@ -246,10 +262,16 @@ void view_resize(View &v, int width, int height) {
 
 void view_key(View &v, int key) {
   v.keep_run = false;
-  if (key == KEY_RESIZED) {
+  if (key == KEY_RESIZED || key == KEY_PASTE) {
     v.keep_run = v.run.active;
     return;
   }
+  // Between the two digits of a byte, a key that neither moves the cursor
+  // nor stages anything (I, v, Esc, an unbound key) leaves the byte's typing
+  // run open, so that the second digit completes the byte.
+  const bool mid_byte = v.nibble == 1 && v.run.active;
+  const int64_t cursor_before = v.cursor;
+  const size_t edits_before = v.undo.size() + v.redo.size();
   if (v.prompt != Prompt::None) {
     prompt_key(v, key);
   } else {
@@ -294,6 +316,14 @@ void view_key(View &v, int key) {
         case 'u': edit_undo(v); break;
         case KEY_CTRL_R: edit_redo(v); break;
         case 'w': edit_save(v, ""); break;
+        case 'R':
+          if (v.modified()) {
+            v.prompt = Prompt::ConfirmReload;
+            v.input.clear();
+          } else {
+            view_reload(v);
+          }
+          break;
         case 'q': ask_quit(v); break;
         case 'n': search_next(v); break;
         case 'N': search_previous(v); break;
@@ -309,6 +339,9 @@ void view_key(View &v, int key) {
       }
     }
   }
+  if (mid_byte && v.nibble == 1 && v.cursor == cursor_before && v.undo.size() + v.redo.size() == edits_before &&
+      v.prompt == Prompt::None)
+    v.keep_run = true;
   if (!v.keep_run) v.run.active = false;
 }
 

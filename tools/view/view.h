@@ -15,7 +15,7 @@
 namespace tbview {
 
 enum class Column { Hex, Text };
-enum class Prompt { None, Command, Jump, Search, Copy, ConfirmQuit };
+enum class Prompt { None, Command, Jump, Search, Copy, ConfirmQuit, ConfirmReload };
 
 // Where things go on a screen of a given size.
 struct Layout {
@@ -113,10 +113,15 @@ struct View {
 // Returns false with the engine's message in *error.
 bool view_open(View &v, const std::string &engine_path, const std::string &shown, bool writable,
                std::string *error);
+// Opens the file again as it is on disk now (after it changed there), keeping
+// the cursor where it can stay; staged edits are dropped.
+void view_reload(View &v);
 // The terminal has `width` x `height` cells now.
 void view_resize(View &v, int width, int height);
 // One key (see keys.h).
 void view_key(View &v, int key);
+// A pasted text (paste.cpp): data for the column under the cursor, text in a prompt.
+void view_paste(View &v, const std::string &text);
 // Draws the whole screen into `frame` (resized to the layout).
 void view_draw(View &v, Frame &frame);
 
@@ -130,6 +135,8 @@ void relayout(View &v);
 void edit_digit(View &v, int digit);
 void edit_char(View &v, uint8_t byte);
 void edit_delete(View &v, bool backwards);
+// Stages `bytes` at the cursor as one edit (inserted in insert mode).
+void edit_paste(View &v, const std::vector<uint8_t> &bytes);
 void edit_undo(View &v);
 void edit_redo(View &v);
 // Saves in place (path empty) or to `path`; returns true on success.
@@ -139,6 +146,12 @@ bool edit_save(View &v, const std::string &path);
 void search_start(View &v, const std::string &typed);
 void search_next(View &v);
 void search_previous(View &v);
+
+// Pasting (paste.cpp): the bytes of a paste into the hex column (hex digits,
+// with white space and 0x left out; false with a message for anything else),
+// and of one into the text column (line breaks as LF).
+bool paste_hex_bytes(const std::string &text, std::vector<uint8_t> *bytes, std::string *error);
+std::vector<uint8_t> paste_text_bytes(const std::string &text);
 
 // Copy-out (copy_out.cpp).
 void copy_out(View &v, const std::string &typed);
