@@ -48,6 +48,7 @@
 #ifndef TBHEX_H
 #define TBHEX_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(TBHEX_BUILDING)
@@ -439,14 +440,16 @@ enum tb_error {
   TB_ERR_NO_FILE = 1,          /* "no file open" */
   TB_ERR_READ_ONLY = 2,        /* "file opened read-only - use tb_open_rw" */
   TB_ERR_ARGUMENT = 3,         /* "NULL path", "NULL mode/pattern", "NULL hex_bytes",
-                                  "NULL buffer", "negative offset", "negative length",
+                                  "NULL buffer", "NULL bytes", "negative offset", "negative length",
+                                  "negative index or count",
                                   "negative offset or length", "invalid hex bytes: TEXT",
                                   "wildcards not allowed in patch bytes",
                                   "unknown field: NAME (...)", "unknown search mode: MODE (...)" */
   TB_ERR_PATTERN = 4,          /* "invalid hex pattern: TEXT", "hex pattern too long",
                                   "empty or too-long ascii pattern",
                                   "empty or too-long utf16 pattern" */
-  TB_ERR_LIMIT = 5,            /* "staged edits cap reached (1000)" */
+  TB_ERR_LIMIT = 5,            /* "staged edits cap reached (1000)",
+                                  "too many staged edits to list at once (N)" */
   TB_ERR_NOT_FOUND = 6,        /* a "(REASON)" message for a path that does not exist */
   TB_ERR_PERMISSION = 7,       /* a "(REASON)" message for a refusal; "refusing to follow a
                                   link owned by another user in a shared directory: PATH",
@@ -618,6 +621,41 @@ TBHEX_API int64_t tbf_align_count(tb_file *f) TBHEX_NOEXCEPT;
 TBHEX_API const char *tbf_align_field(tb_file *f, int64_t index, const char *field) TBHEX_NOEXCEPT;
 TBHEX_API const char *tbf_align_json(tb_file *f, int64_t first, int32_t count) TBHEX_NOEXCEPT;
 TBHEX_API const char *tbf_align_totals_json(tb_file *f) TBHEX_NOEXCEPT;
+
+/* ---- Edits as bytes, journals without a cap (1.2) -------------------------- */
+
+/*
+ * Stages an overwrite of the `n` bytes at `bytes` at `offset` of the logical
+ * file: tbf_write without the hex text, with its rules and messages from
+ * "no file open" on, after "NULL bytes" (whenever `bytes` is NULL, even for
+ * an `n` of 0). The bytes are copied; `n` may be 0 (the entry changes
+ * nothing). A handle's journal holds as many edits as memory allows, and
+ * staging, undo and redo each cost O(log n) in the number of pieces the
+ * edits cut the file into; the views then find each piece they show in
+ * O(log n) as well.
+ */
+TBHEX_API int tbf_write_bytes(tb_file *f, int64_t offset, const void *bytes, size_t n) TBHEX_NOEXCEPT;
+
+/* As tbf_write_bytes, but inserts the bytes before `offset` (past the end:
+ * appends), as tbf_insert does. */
+TBHEX_API int tbf_insert_bytes(tb_file *f, int64_t offset, const void *bytes, size_t n) TBHEX_NOEXCEPT;
+
+/* The same on the default handle (whose journal keeps its cap of 1000). */
+TBHEX_API int tb_write_bytes(int64_t offset, const void *bytes, size_t n) TBHEX_NOEXCEPT;
+TBHEX_API int tb_insert_bytes(int64_t offset, const void *bytes, size_t n) TBHEX_NOEXCEPT;
+
+/* Number of staged edits (undone ones not counted), or -1 with "no file open". */
+TBHEX_API int64_t tbf_staged_count(tb_file *f) TBHEX_NOEXCEPT;
+
+/*
+ * Entries `first` .. `first` + `count` - 1 of the journal, in the form of
+ * tb_staged_json ("[]" for none, fewer at the journal's end); `count` above
+ * 1000 gives 1000, so that a range always fits. tbf_staged_json lists the
+ * whole journal, and fails with "too many staged edits to list at once (N)"
+ * when it does not fit its 1 MiB (about 5000 entries): list such a journal
+ * in ranges. Returns "" with "no file open" or "negative index or count".
+ */
+TBHEX_API const char *tbf_staged_json_range(tb_file *f, int64_t first, int32_t count) TBHEX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

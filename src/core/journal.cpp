@@ -46,6 +46,7 @@ bool Journal::append(EditKind kind, std::int64_t offset, const unsigned char *by
   e.len = len;
   e.data = copy;
   logical_stale_ = 1;
+  staged_bytes_ += len;
   ++n_edits_;
   return true;
 }
@@ -54,12 +55,14 @@ bool Journal::take_back() {
   if (n_edits_ == 0) return false;
   --n_edits_;
   ++n_undone_;
+  staged_bytes_ -= edits_[n_edits_].len;
   logical_stale_ = 1;
   return true;
 }
 
 bool Journal::restage() {
   if (n_undone_ == 0) return false;
+  staged_bytes_ += edits_[n_edits_].len;
   ++n_edits_;
   --n_undone_;
   logical_stale_ = 1;
@@ -81,5 +84,6 @@ void Journal::clear() {
     edits_[i].data = nullptr;
   }
   n_edits_ = 0;
+  staged_bytes_ = 0;
   logical_stale_ = 0;
 }

@@ -35,6 +35,9 @@ class Journal {
   // 1 when the journal changed since the logical file was last brought up to
   // date with it (built()).
   std::uint32_t logical_stale() const { return logical_stale_; }
+  // The lengths of the staged entries summed (deletions may each reach
+  // INT64_MAX, so the sum is held wider), kept as entries come and go.
+  __int128 staged_bytes() const { return staged_bytes_; }
 
   // Appends a copy of `len` bytes of `bytes` (none when `bytes` is null, for
   // a deletion) and forgets what could be redone. False, with nothing
@@ -62,4 +65,5 @@ class Journal {
   std::int64_t n_undone_ = 0;
   std::int64_t edits_cap_ = 0;
   std::uint32_t logical_stale_ = 0;
+  __int128 staged_bytes_ = 0;
 };

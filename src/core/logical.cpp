@@ -32,8 +32,10 @@ std::int64_t size_from_journal(const FileState &S);
 }  // namespace
 
 // The pieces live in an implicit treap keyed by byte position, so each journal
-// entry costs O(log pieces); after a build the treap is flattened into a
-// sorted array of pieces with their start offsets for binary search by the views.
+// entry costs O(log pieces) to apply and to take back, and a read finds each
+// piece it needs in O(log pieces): staging and undo keep it up to date at
+// once, whatever the length of the journal. Only the save walks all pieces,
+// flattened into an array first.
 struct LogicalFile {
   explicit LogicalFile(const FileState &file) : S(file) {}
 
@@ -51,18 +53,30 @@ struct LogicalFile {
   std::int64_t len = 0;
   std::minstd_rand rng{0x7468u};
 
-  std::vector<Piece> pieces;         // flattened, in logical order
+  // What applying an entry did, so that undo takes it back without a
+  // rebuild: it put bytes [at, at + added) in place of the subtree `removed`
+  // (-1: none), which stays intact in the arena, unreachable, until then.
+  struct Change {
+    std::int32_t removed;
+    std::int64_t at;
+    std::int64_t added;
+  };
+  std::vector<Change> changes;  // one per applied entry, in journal order
+
+  std::vector<Piece> pieces;         // flattened, in logical order, while `flat`
   std::vector<std::int64_t> starts;  // logical offset of each piece
-  bool cut = false;  // undo removed applied entries: rebuild from the base
+  bool flat = false;
 
   // Drops every piece and starts again from the base (the kept copy or the
   // mapping); the next build applies the journal from there.
   void reset_to_base() {
     nodes.clear();
+    changes.clear();
     root = -1;
     len = tq_base_len(S);
     if (len > 0) root = make(Piece{tq_base_bytes(S), len});
     applied = 0;
+    flat = false;
   }
 
   std::int64_t total(std::int32_t t) const { return t < 0 ? 0 : nodes[t].total; }
@@ -133,44 +147,106 @@ struct LogicalFile {
     }
   }
 
+  // Applies the next journal entry. The room it needs comes first: once the
+  // treap is touched nothing can fail, so an entry is applied whole or not at
+  // all (std::bad_alloc, nothing changed).
   void apply(const StagedEdit &e) {
-    apply_entry(e);
+    constexpr std::size_t kNodesPerEntry = 3;  // two cut-off tails and the new piece
+    if (nodes.capacity() - nodes.size() < kNodesPerEntry)
+      nodes.reserve(std::max({2 * nodes.capacity(), nodes.size() + kNodesPerEntry, std::size_t{64}}));
+    if (changes.capacity() == changes.size()) changes.reserve(std::max(2 * changes.capacity(), std::size_t{64}));
+    changes.push_back(apply_entry(e));
+    ++applied;
+    flat = false;
     assert(total(root) == len);
   }
 
-  void apply_entry(const StagedEdit &e) {
+  Change apply_entry(const StagedEdit &e) {
     const std::int64_t cur = len;
     switch (e.kind) {
       case EDIT_WRITE: {
-        if (e.offset > cur) return;
+        if (e.offset > cur) return {-1, 0, 0};
         std::int64_t n = e.len > cur - e.offset ? cur - e.offset : e.len;
-        if (n <= 0) return;
+        if (n <= 0) return {-1, 0, 0};
         std::int32_t a, b, mid, c;
         split(root, e.offset, a, b);
         split(b, n, mid, c);
         root = merge(merge(a, make(Piece{e.data, n})), c);
-        return;
+        return {mid, e.offset, n};
       }
       case EDIT_INSERT: {
-        if (e.len <= 0) return;
+        if (e.len <= 0) return {-1, 0, 0};
         std::int64_t pos = std::min(e.offset, cur);
         std::int32_t a, b;
         split(root, pos, a, b);
         root = merge(merge(a, make(Piece{e.data, e.len})), b);
         len = cur + e.len;
-        return;
+        return {-1, pos, e.len};
       }
       case EDIT_DELETE: {
         const std::int64_t n = deleted_bytes(e, cur);
-        if (n == 0) return;
+        if (n == 0) return {-1, 0, 0};
         std::int32_t a, b, mid, c;
         split(root, e.offset, a, b);
         split(b, n, mid, c);
         root = merge(a, c);
         len = cur - n;
-        return;
+        return {mid, e.offset, 0};
       }
     }
+    return {-1, 0, 0};
+  }
+
+  // Takes back the last applied entry: its bytes are cut out again and the
+  // subtree it replaced goes back in their place. Both ends of the cut are
+  // piece boundaries, so no split makes a node: undo allocates nothing.
+  void unapply_last() {
+    assert(applied > 0 && changes.size() == static_cast<std::size_t>(applied));
+    const Change c = changes.back();
+    changes.pop_back();
+    --applied;
+    flat = false;
+    if (c.removed < 0 && c.added == 0) return;
+    const std::size_t arena = nodes.size();
+    std::int32_t a, b, put_in, rest;
+    split(root, c.at, a, b);
+    split(b, c.added, put_in, rest);
+    assert(nodes.size() == arena);
+    (void)arena;
+    len += total(c.removed) - c.added;  // before the merge makes it part of a larger subtree
+    root = merge(merge(a, c.removed), rest);
+    assert(total(root) == len);
+  }
+
+  // The piece that holds logical byte `pos` (< len), and where in it.
+  std::pair<const Piece *, std::int64_t> find(std::int64_t pos) const {
+    std::int32_t t = root;
+    for (;;) {
+      assert(t >= 0);
+      const Node &n = nodes[static_cast<std::size_t>(t)];
+      const std::int64_t left = total(n.left);
+      if (pos < left) {
+        t = n.left;
+      } else if (pos < left + n.piece.len) {
+        return {&n.piece, pos - left};
+      } else {
+        pos -= left + n.piece.len;
+        t = n.right;
+      }
+    }
+  }
+
+  // Calls fn(piece, within, take) for each piece that bytes [pos, pos + n)
+  // cover, in order; stops at the first call that returns false.
+  template <class Fn>
+  bool visit(std::int64_t pos, std::int64_t n, Fn &&fn) const {
+    for (std::int64_t at = pos; at < pos + n;) {
+      const auto [piece, within] = find(at);
+      const std::int64_t take = std::min(piece->len - within, pos + n - at);
+      if (!fn(*piece, within, take)) return false;
+      at += take;
+    }
+    return true;
   }
 
   void flatten() {
@@ -203,6 +279,7 @@ struct LogicalFile {
 #ifndef NDEBUG
     constexpr std::size_t kWalkedNodes = 64;
     assert(applied <= S.journal.n_edits() && pieces.size() == starts.size());
+    assert(changes.size() == static_cast<std::size_t>(applied));
     if (nodes.size() > kWalkedNodes) return;
     assert(total(root) == len && len == size_from_journal(S));
     // A fixed stack: the walk allocates nothing, so it cannot fail the build.
@@ -220,6 +297,7 @@ struct LogicalFile {
       }
       assert(points_into_a_source(n.piece));
     }
+    if (!flat) return;
     assert(reached == pieces.size());
     std::int64_t at = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -275,31 +353,52 @@ void tq_logical_free(FileState &S) {
   S.logical_len = 0;
 }
 
-int tq_materialize(FileState &S) {
-  if (S.logical != nullptr && !S.journal.logical_stale()) return 0;
-  try {
-    if (S.logical == nullptr) {
-      S.logical_len = 0;
-      S.logical = new LogicalFile(S);
-      S.logical->reset_to_base();
-    }
-    LogicalFile &lf = *S.logical;
-    if (lf.cut || lf.applied > S.journal.n_edits()) {
-      lf.cut = false;
-      lf.reset_to_base();
-    }
-    for (; lf.applied < S.journal.n_edits(); ++lf.applied) lf.apply(S.journal[lf.applied]);
+namespace {
+
+// Applies the journal entries staged since the last build, and flattens the
+// pieces when `flatten`. Throws std::bad_alloc, after which S.logical may be
+// partly built: the callers drop it.
+void bring_up_to_date(FileState &S, bool flatten) {
+  if (S.logical == nullptr) {
+    S.logical_len = 0;
+    S.logical = new LogicalFile(S);
+    S.logical->reset_to_base();
+  }
+  LogicalFile &lf = *S.logical;
+  if (lf.applied > S.journal.n_edits()) lf.reset_to_base();  // never left so by undo; rebuilt to be safe
+  while (lf.applied < S.journal.n_edits()) lf.apply(S.journal[lf.applied]);
+  if (flatten && !lf.flat) {
     lf.flatten();
-    S.logical_len = lf.len;
-    S.journal.built();
-    lf.check();
+    lf.flat = true;
+  }
+  S.logical_len = lf.len;
+  S.journal.built();
+  lf.check();
+}
+
+int build(FileState &S, bool flatten) {
+  if (S.logical != nullptr && !S.journal.logical_stale() && (!flatten || S.logical->flat)) return 0;
+  try {
+    bring_up_to_date(S, flatten);
     return 0;
   } catch (const std::bad_alloc &) {
-    delete S.logical;
-    S.logical = nullptr;
-    S.logical_len = 0;
+    tq_logical_free(S);
     tq_err("out of memory materializing logical file");
     return -1;
+  }
+}
+
+}  // namespace
+
+int tq_materialize(FileState &S) { return build(S, true); }
+
+void tq_logical_follow(FileState &S) {
+  if (!S.journal.logical_stale()) return;
+  try {
+    bring_up_to_date(S, false);
+  } catch (const std::bad_alloc &) {
+    // Left stale: the next view builds it, and reports it if it fails again.
+    tq_logical_free(S);
   }
 }
 
@@ -316,12 +415,20 @@ const unsigned char *tq_base_bytes(const FileState &S) { return S.kept != nullpt
 std::int64_t tq_base_len(const FileState &S) { return S.kept != nullptr ? S.kept_len : S.map_len; }
 
 void tq_logical_cut(FileState &S) {
-  // The pieces are rebuilt by the next build, which may fail cleanly; undo
-  // itself allocates nothing.
-  if (S.logical != nullptr && S.logical->applied > S.journal.n_edits()) S.logical->cut = true;
+  if (S.logical == nullptr) return;
+  LogicalFile &lf = *S.logical;
+  while (lf.applied > S.journal.n_edits()) lf.unapply_last();
+  if (lf.applied == S.journal.n_edits()) {
+    S.logical_len = lf.len;
+    S.journal.built();
+    lf.check();
+  }
 }
 
-const std::vector<Piece> &tq_logical_pieces(const FileState &S) { return S.logical->pieces; }
+const std::vector<Piece> &tq_logical_pieces(const FileState &S) {
+  assert(S.logical->flat);
+  return S.logical->pieces;
+}
 
 namespace {
 
@@ -346,15 +453,17 @@ bool copy_piece_bytes(const FileState &S, unsigned char *dst, const unsigned cha
 }  // namespace
 
 std::int64_t tq_logical_mapped_end(const FileState &S) {
+  assert(S.logical->flat);
   std::int64_t end = 0;
   for (const Piece &p : S.logical->pieces) end = std::max(end, mapped_end(S, p));
   return end;
 }
 
 std::int64_t tq_logical_read(FileState &S, std::int64_t pos, unsigned char *dst, std::int64_t n) {
-  // A journal that undo emptied still leaves pieces to bring up to date.
-  if (S.journal.logical_stale() && (S.journal.n_edits() != 0 || S.logical != nullptr) && tq_materialize(S) != 0)
-    return -1;
+  // A journal that undo emptied still leaves pieces to bring up to date; a
+  // build that failed dropped them, whatever the journal says.
+  const bool outdated = S.logical != nullptr ? S.journal.logical_stale() != 0 : S.journal.n_edits() != 0;
+  if (outdated && build(S, false) != 0) return -1;
   std::int64_t size = tq_logical_size(S);
   if (pos < 0 || n <= 0 || pos >= size) return 0;
   if (n > size - pos) n = size - pos;
@@ -363,18 +472,12 @@ std::int64_t tq_logical_read(FileState &S, std::int64_t pos, unsigned char *dst,
     return n;
   }
   const LogicalFile &lf = *S.logical;
-  auto it = std::upper_bound(lf.starts.begin(), lf.starts.end(), pos);
-  const std::size_t first = static_cast<std::size_t>(it - lf.starts.begin()) - 1;
-  std::size_t i = first;
   std::int64_t copied = 0;
-  while (copied < n) {
-    assert(i < lf.pieces.size());
-    const Piece &p = lf.pieces[i];
-    std::int64_t within = pos + copied - lf.starts[i];
-    std::int64_t take = std::min(p.len - within, n - copied);
-    if (!copy_piece_bytes(S, dst + copied, p.bytes + within, take)) return -1;
-    copied += take;
-    ++i;
-  }
+  if (!lf.visit(pos, n, [&](const Piece &p, std::int64_t within, std::int64_t take) {
+        if (!copy_piece_bytes(S, dst + copied, p.bytes + within, take)) return false;
+        copied += take;
+        return true;
+      }))
+    return -1;
   return n;
 }

@@ -8,21 +8,22 @@
 // after each build while it holds few nodes.
 // - `applied` counts the journal entries S.journal[0..applied) that the pieces
 //   reflect, applied in order to the base (tq_base_bytes: the kept copy, or
-//   the mapping); a build applies only the entries from there on. When undo
-//   has cut the journal below `applied`, the next build starts again from the
-//   base.
+//   the mapping); a build applies only the entries from there on. Undo takes
+//   entries back out, so `applied` never exceeds the journal's length after
+//   a call; `changes` holds what each applied entry did.
 // - `len` is the logical length after those entries, and the size the journal
 //   gives (tq_logical_size) whenever the table is fresh.
 // - Every node reachable from the root holds a non-empty piece, and its
 //   `total` is the sum of the piece lengths in its subtree, so the root's total
 //   is `len`. A parent's priority is at least its children's. Nodes cut out by
-//   writes and deletions stay in the arena, unreachable.
+//   writes and deletions stay in the arena, unreachable: the subtree an entry
+//   cut out goes back in when undo takes the entry back.
 // - Every piece lies wholly inside the base (tq_base_bytes()[0..tq_base_len()))
 //   or the bytes of one applied journal entry, which stay put while the entry
 //   exists (the journal array may move; its entries' bytes do not).
-// - `pieces` and `starts` (the flattened treap) are valid while
-//   S.journal.logical_stale() is 0: the reachable pieces in logical order, each start the
-//   sum of the lengths before it, the lengths summing to `len` == S.logical_len.
+// - `pieces` and `starts` (the flattened treap, for the save) are valid while
+//   `flat`: the reachable pieces in logical order, each start the sum of the
+//   lengths before it, the lengths summing to `len` == S.logical_len.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,8 @@ struct Piece {
 std::int64_t tq_logical_size(const FileState &S);
 
 // Brings S.logical up to date with the journal (it applies only the entries
-// staged since the last build). 0 on success; -1 with "out of memory
+// staged since the last build) and flattens its pieces for
+// tq_logical_pieces, O(pieces). 0 on success; -1 with "out of memory
 // materializing logical file", leaving S.logical null.
 int tq_materialize(FileState &S);
 
@@ -57,9 +59,16 @@ void tq_logical_keep(FileState &S, unsigned char *bytes, std::int64_t len);
 const unsigned char *tq_base_bytes(const FileState &S);
 std::int64_t tq_base_len(const FileState &S);
 
-// The journal was cut back (undo): pieces built from entries at or past
-// S.journal.n_edits() are dropped, so the next build starts again from the base.
+// The journal was cut back (undo): the entries at or past
+// S.journal.n_edits() are taken back out of the pieces, O(log pieces) each,
+// allocating nothing.
 void tq_logical_cut(FileState &S);
+
+// The journal grew (staging, redo): applies the new entries to the pieces at
+// once, O(log pieces) each, when the logical file is built or can be. Sets no
+// message: when memory runs out the logical file is left to the next view's
+// build, which reports it.
+void tq_logical_follow(FileState &S);
 
 // Frees S.logical and clears logical_len.
 void tq_logical_free(FileState &S);

@@ -19,11 +19,21 @@ int tq_pass_failed(int failure, const char *path) {
 
 int tq_pass_fd(const FileState &S) { return S.map_backed_len == S.map_len ? S.fd : -1; }
 
-PassSource tq_open_file_source(const FileState &S) { return PassSource{S.fd, nullptr, S.map_len, S.map_backed_len}; }
+PassSource tq_open_file_source(const FileState &S) {
+  // Without a descriptor (never, for a file open with bytes) the mapping is all there is.
+  return PassSource{S.fd, S.fd < 0 ? S.map : nullptr, S.map_len, S.map_backed_len};
+}
 
 bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n) {
   const std::int64_t read_to = std::max(offset, std::min(offset + n, S.map_backed_len));
-  if (int err = tq_read_exactly(S.fd, dst, read_to - offset, offset)) return tq_pass_failed(err, S.path), false;
+  // The kernel copies into a destination off a cache line four times slower
+  // here: a long read first reads up to the next line by itself.
+  constexpr std::int64_t kLine = 64, kLong = 4096;
+  const auto misaligned = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(dst) % kLine);
+  const std::int64_t head = read_to - offset >= kLong && misaligned != 0 ? kLine - misaligned : 0;
+  if (int err = tq_read_exactly(S.fd, dst, head, offset)) return tq_pass_failed(err, S.path), false;
+  if (int err = tq_read_exactly(S.fd, dst + head, read_to - offset - head, offset + head))
+    return tq_pass_failed(err, S.path), false;
   std::memset(dst + (read_to - offset), 0, static_cast<std::size_t>(offset + n - read_to));
   return true;
 }

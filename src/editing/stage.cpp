@@ -1,9 +1,12 @@
 #include "editing/stage.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/error.h"
 #include "core/hex_parse.h"
+#include "core/logical.h"
 #include "tbhex.h"
 
 namespace {
@@ -51,7 +54,42 @@ int tq_stage(FileState &S, EditKind kind, std::int64_t offset, const unsigned ch
     tq_err("out of memory");
     return -1;
   }
+  tq_logical_follow(S);
   return 0;
+}
+
+namespace {
+
+// The byte twins of the hex functions: the same checks after the text's.
+int stage_bytes(FileState &S, EditKind kind, std::int64_t offset, const void *bytes, std::size_t n) {
+  if (bytes == nullptr) {
+    tq_err("NULL bytes");
+    return -1;
+  }
+  // No object is larger; the copy could never be made.
+  if (n > static_cast<std::size_t>(PTRDIFF_MAX)) {
+    tq_err("out of memory");
+    return -1;
+  }
+  return tq_stage(S, kind, offset, static_cast<const unsigned char *>(bytes), static_cast<std::int64_t>(n));
+}
+
+}  // namespace
+
+extern "C" int tbf_write_bytes(tb_file *f, int64_t offset, const void *bytes, size_t n) noexcept {
+  return stage_bytes(tq_state(f), EDIT_WRITE, offset, bytes, n);
+}
+
+extern "C" int tbf_insert_bytes(tb_file *f, int64_t offset, const void *bytes, size_t n) noexcept {
+  return stage_bytes(tq_state(f), EDIT_INSERT, offset, bytes, n);
+}
+
+extern "C" int tb_write_bytes(int64_t offset, const void *bytes, size_t n) noexcept {
+  return tbf_write_bytes(tq_default_file(), offset, bytes, n);
+}
+
+extern "C" int tb_insert_bytes(int64_t offset, const void *bytes, size_t n) noexcept {
+  return tbf_insert_bytes(tq_default_file(), offset, bytes, n);
 }
 
 extern "C" int tbf_write(tb_file *f, const char *hex_bytes, int64_t offset) noexcept {

@@ -25,6 +25,7 @@ extern "C" int tbf_redo(tb_file *f) noexcept {
     tq_err("nothing to redo");
     return -1;
   }
+  tq_logical_follow(S);
   return 0;
 }
 

@@ -65,10 +65,9 @@ extern "C" const char *tbf_info_json(tb_file *f) noexcept {
       return out;
     }
   }
-  std::int64_t staged = 0;
   // Deletion lengths may reach INT64_MAX; the sum saturates instead of wrapping.
-  for (std::int64_t i = 0; i < S.journal.n_edits(); ++i)
-    if (__builtin_add_overflow(staged, S.journal[i].len, &staged)) staged = INT64_MAX;
+  const __int128 sum = S.journal.staged_bytes();
+  const std::int64_t staged = sum > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(sum);
 
   char name[kNameCapacity];
   std::size_t path_len = std::strlen(S.path);

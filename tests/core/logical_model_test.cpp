@@ -125,6 +125,7 @@ TEST_F(LogicalModel, FullLengthJournalsMatchModel) {
         model_len = tq_logical_size(S);
       }
     }
+    ASSERT_EQ(tq_materialize(S), 0);
     EXPECT_GT(tq_logical_pieces(S).size(), 100u) << "round " << round;
     tb_close();
   }

@@ -98,6 +98,13 @@ class MaterializeOom : public ::testing::Test {
                                   {tbtest::kDelete, 50, {}, 20},
                                   {tbtest::kInsert, 500, {4, 5}, 2}};
   std::vector<ModelEdit> later = {{tbtest::kDelete, 0, {}, 5}, {tbtest::kWrite, 60, {7, 7, 7, 7}, 4}};
+  // Enough entries after the first build that applying them outgrows the
+  // room that build left, so that the incremental build allocates too.
+  std::vector<ModelEdit> many_later() const {
+    std::vector<ModelEdit> v = later;
+    v.insert(v.end(), 70, ModelEdit{tbtest::kDelete, 0, {}, 0});
+    return v;
+  }
 };
 
 TEST_F(MaterializeOom, EachFailedAllocationOfAFreshBuildLeavesNoBuffer) {
@@ -120,13 +127,14 @@ TEST_F(MaterializeOom, EachFailedAllocationOfAFreshBuildLeavesNoBuffer) {
 
 TEST_F(MaterializeOom, AFailedIncrementalBuildDropsTheOutdatedBuffer) {
   std::vector<ModelEdit> all = first;
-  all.insert(all.end(), later.begin(), later.end());
+  const std::vector<ModelEdit> more = many_later();
+  all.insert(all.end(), more.begin(), more.end());
   const Bytes want = tbtest::model_materialize(file, all);
   long k = 0;
   for (;; ++k) {
     open_with(first);
     ASSERT_EQ(tq_materialize(S), 0);
-    for (const auto &e : later) tbtest::push_edit(static_cast<EditKind>(e.kind), e.offset, e.data, e.len);
+    for (const auto &e : more) tbtest::push_edit(static_cast<EditKind>(e.kind), e.offset, e.data, e.len);
     std::string got;
     if (!page_failing_at(k, got)) {
       EXPECT_EQ(got, raw_page(want, 8));

@@ -32,22 +32,20 @@ double now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Copies [from, to) of the file at `path` back from `master`, which holds
-// its bytes from 0 to `period` over and over; the file is then `to` bytes
-// long.
-void restore(const std::string &master, std::int64_t period, const std::string &path, std::int64_t from,
-             std::int64_t to) {
+// Makes the file at `path`, whole up to `from`, whole again: the bytes of
+// `master` up to kData, then a hole up to `size`.
+void restore(const std::string &master, const std::string &path, std::int64_t from, std::int64_t size) {
   const int in = open(master.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(in, 0);
   ASSERT_GE(out, 0);
   ASSERT_EQ(ftruncate(out, from), 0);
-  loff_t at = from;
-  while (at < to) {
-    loff_t src = at % period;
-    ssize_t n = copy_file_range(in, &src, out, &at, static_cast<std::size_t>(std::min(to - at, period - src)), 0);
+  loff_t src = from, at = from;
+  while (at < kData) {
+    ssize_t n = copy_file_range(in, &src, out, &at, static_cast<std::size_t>(kData - at), 0);
     ASSERT_GT(n, 0) << std::strerror(errno);
   }
+  ASSERT_EQ(ftruncate(out, size), 0);
   close(in);
   close(out);
 }
@@ -136,35 +134,38 @@ class ShrinkRace : public ::testing::Test {
     other = dir.file("other");
   }
 
-  // kRuns runs of `call` over files of `size` bytes, each cut at a random
-  // moment within the time the call takes uncut, to a random length from
+  // kRuns runs of `call` over files of `size` bytes (kData of data, then a
+  // hole), each cut at a random moment of the call to a random length from
   // `lowest` on, and made whole again for the next; `cut_other` cuts the file
-  // compared with.
+  // compared with. The moments are drawn within the shortest time the call
+  // took uncut, so that most cuts land inside it however loaded the machine.
   void race(const char *what, const std::function<int()> &call, std::int64_t size, std::int64_t lowest,
             bool cut_other = false) {
-    restore(master, kData, path, 0, size);
-    restore(master, kData, other, 0, size);
+    restore(master, path, 0, size);
+    restore(master, other, 0, size);
     Caller caller(path, call);
-    double uncut = 0, seconds = 0;
+    double shortest = 1e9, seconds = 0;
     std::string why;
-    // The first run warms the caches (and makes the child's buffers); the
-    // second is timed.
-    for (int warm = 0; warm < 2; ++warm)
-      ASSERT_EQ(caller.run(-1, "", 0, &uncut, &why), kDone) << what << ": uncut run failed " << why;
+    // The first run warms the caches (and makes the child's buffers).
+    for (int warm = 0; warm < 3; ++warm) {
+      ASSERT_EQ(caller.run(-1, "", 0, &seconds, &why), kDone) << what << ": uncut run failed " << why;
+      if (warm > 0) shortest = std::min(shortest, seconds);
+    }
     std::mt19937 rng(static_cast<unsigned>(size));
-    std::uniform_real_distribution<double> moment(0, uncut);
     int changed = 0;
     for (int run = 0; run < kRuns; ++run) {
       const std::string &cut = cut_other ? other : path;
       const std::int64_t cut_to = lowest + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(size - lowest));
-      const int outcome = caller.run(moment(rng), cut, cut_to, &seconds, &why);
+      const double moment = std::uniform_real_distribution<double>(0, shortest)(rng);
+      const int outcome = caller.run(moment, cut, cut_to, &seconds, &why);
       ASSERT_NE(outcome, -1) << what << ", run " << run << ": the child " << why;
       ASSERT_TRUE(outcome == kDone || outcome == kChanged) << what << ", run " << run << ": outcome " << outcome;
       changed += outcome == kChanged;
-      restore(master, kData, cut, cut_to, size);
+      if (outcome == kDone) shortest = std::min(shortest, seconds);  // it ran faster than the cut
+      restore(master, cut, cut_to, size);
     }
     // Most cuts land while the call runs; a few may come after it.
-    EXPECT_GE(changed, kRuns / 10) << what << ": too few runs cut during the call (" << uncut << " s uncut)";
+    EXPECT_GE(changed, kRuns / 10) << what << ": too few runs cut during the call (" << shortest << " s uncut)";
   }
 
   tbtest::TempDir dir;
@@ -192,8 +193,9 @@ TEST_F(ShrinkRace, EntropyProfile) {
   race("tb_entropy_json", [&] { return *tb_entropy_json() != '\0' ? kDone : failed_with(changed); }, kData, 0);
 }
 
-// A read of 1 GiB in one call, cut in its last 64 MiB (so that the file is
-// made whole again quickly).
+// A read of 1 GiB in one call, of 32 MiB of data and a hole, cut in its last
+// 64 MiB (so that the file is made whole again quickly: the hole's zero pages
+// read back into the page cache cost more than data).
 TEST_F(ShrinkRace, GibibyteRead) {
   const std::string changed = "file changed on disk: " + path;
   void *buffer = nullptr;

@@ -178,7 +178,9 @@ TEST_F(Staging, ViewsFollowStagingAndDiscard) {
   Bytes original = tbtest::read_file(file);
   ASSERT_EQ(tb_open_rw(file.c_str()), 0);
   ASSERT_EQ(tb_insert("00 01", 0), 0);
-  EXPECT_EQ(S.journal.logical_stale(), 1u);
+  // Staging applies the entry to the pieces at once: no build is left to a view.
+  EXPECT_EQ(S.journal.logical_stale(), 0u);
+  ASSERT_NE(S.logical, nullptr);
   EXPECT_EQ(tb_file_size(), 102);
   ASSERT_EQ(tb_write("ff", 2), 0);  // offsets of the file with the insertion applied
   ASSERT_EQ(tb_delete(1000, 5), 0);  // past the end: staged, removes nothing
@@ -188,7 +190,8 @@ TEST_F(Staging, ViewsFollowStagingAndDiscard) {
       << page;
   EXPECT_EQ(S.journal.logical_stale(), 0u);
   ASSERT_EQ(tb_write("ee", 0), 0);
-  EXPECT_EQ(S.journal.logical_stale(), 1u);
+  EXPECT_EQ(S.journal.logical_stale(), 0u);
+  EXPECT_NE(std::string(tb_page(0, 1, "raw")).find("\"bytes_hex\":\"ee01ff"), std::string::npos);
 
   ASSERT_EQ(tb_discard(), 0);
   EXPECT_EQ(S.logical, nullptr);

@@ -76,6 +76,12 @@ _PROTOTYPES = {
     "tbf_compare_count": (_I32, [_PTR]),
     "tbf_compare_field": (_STR, [_PTR, _I32, _STR]),
     "tbf_entropy_json": (_STR, [_PTR]),
+    "tbf_write_bytes": (_I32, [_PTR, _I64, _PTR, ctypes.c_size_t]),
+    "tbf_insert_bytes": (_I32, [_PTR, _I64, _PTR, ctypes.c_size_t]),
+    "tb_write_bytes": (_I32, [_I64, _PTR, ctypes.c_size_t]),
+    "tb_insert_bytes": (_I32, [_I64, _PTR, ctypes.c_size_t]),
+    "tbf_staged_count": (_I64, [_PTR]),
+    "tbf_staged_json_range": (_STR, [_PTR, _I64, _I32]),
     # Aligned comparison.
     "tb_align": (_I32, [_STR]),
     "tb_align_count": (_I64, []),
