@@ -104,6 +104,22 @@ static int device_at_end(int fd, const char *path) {
   return at_end;
 }
 
+/* Whether a regular file that reports size 0 reads as empty too: then it is
+ * an empty file indeed, which the engine opens (and edits) as it is. Read
+ * through a descriptor of its own, so that the copy, if one is made, starts
+ * at the file's start. */
+static int reads_empty(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  /* Eight bytes: /proc/self/pagemap refuses reads of less. */
+  unsigned char probe[8];
+  ssize_t got;
+  while ((got = read(fd, probe, sizeof probe)) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  return got == 0;
+}
+
 int input_open(const char *arg, int64_t limit, struct input *in) {
   int from_stdin = arg == NULL || strcmp(arg, "-") == 0;
   *in = (struct input){.path = arg, .name = from_stdin ? "-" : arg, .fd = -1};
@@ -112,7 +128,7 @@ int input_open(const char *arg, int64_t limit, struct input *in) {
   if (from_stdin) {
     src = STDIN_FILENO;
     if (fstat(src, &st) != 0) return fail("cannot read standard input (%s)", strerror(errno));
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (S_ISREG(st.st_mode) && (st.st_size > 0 || reads_empty("/proc/self/fd/0"))) {
       /* A redirected file is mapped like any named file. */
       snprintf(in->proc_path, sizeof in->proc_path, "/proc/self/fd/%d", src);
       in->path = in->proc_path;
@@ -121,7 +137,7 @@ int input_open(const char *arg, int64_t limit, struct input *in) {
   } else {
     /* What the engine can map (or report on) goes to it unchanged. */
     if (stat(arg, &st) != 0) return EXIT_OK;
-    int zero_size = S_ISREG(st.st_mode) && st.st_size == 0;
+    int zero_size = S_ISREG(st.st_mode) && st.st_size == 0 && !reads_empty(arg);
     if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !S_ISCHR(st.st_mode) && !zero_size) return EXIT_OK;
   }
   /* A file that reports size 0 (those of /proc and /sys) may still have

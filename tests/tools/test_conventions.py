@@ -110,8 +110,13 @@ class Input(Files):
         self.assertEqual(res.stderr.decode(), "tbhex: /proc/self/pagemap reports size 0 and does not end within "
                                               "64 MiB: only those are read (-l LENGTH reads more)\n")
         self.assertIn("size      24 bytes", self.ok("info", "-l", "24", "/proc/self/pagemap"))
-        # A file that is empty indeed stays empty.
-        self.assertEqual(self.ok("page", self.make("empty", b"")), "")
+        # A file that is empty indeed is the engine's to open, and to edit in place.
+        empty = self.make("empty", b"")
+        self.assertEqual(self.ok("page", empty), "")
+        self.assertEqual(self.ok("edit", empty, "--insert", "0:4142", "--in-place").splitlines()[-1],
+                         f"saved 1 edit to {empty} (2 bytes)")
+        with open(empty, "rb") as f:
+            self.assertEqual(f.read(), b"AB")
 
     def test_a_file_alone_is_paged(self):
         path = self.make("f.bin", self.sample(100))
@@ -616,6 +621,50 @@ class Colour(Files):
         self.assertEqual([c[0] for c in text_codes[:5]], [c[0] for c in codes])
         self.assertRegex(got, r"^\x1b\[[0-9;]+m00000000\x1b\[0m")
         self.assertNotIn("\x1b", run("page", "--color=never", data=data).stdout.decode())
+
+    def test_coloured_dump_is_the_plain_layout_with_each_bytes_tone(self):
+        # A model of the coloured rows: a sequence where the tone changes, in the hex and
+        # the text column alike, on hexdump -C's layout (the rows that take the vector path),
+        # on another layout and on a short last row (the rows that do not).
+        def tone(b):
+            return "90" if b == 0 else "36" if 0x20 < b < 0x7F else "32" if b == 0x20 or 9 <= b <= 13 \
+                else "35" if b < 0x80 else "33"
+
+        def row(off, bs, cols):
+            hex_at, at = [], 0
+            for i in range(cols):
+                hex_at.append(at)
+                at += 3 + (1 if (i + 1) % 8 == 0 and i != cols - 1 else 0)
+            width, line, at, last = at, f"\x1b[34m{off:08x}\x1b[0m  ", 0, None
+            for i, b in enumerate(bs):
+                line += " " * (hex_at[i] - at) + (f"\x1b[{tone(b)}m" if tone(b) != last else "") + f"{b:02x}"
+                at, last = hex_at[i] + 2, tone(b)
+            line += "\x1b[0m" + " " * (width - at) + " |"
+            last = None
+            for b in bs:
+                line += (f"\x1b[{tone(b)}m" if tone(b) != last else "") + (chr(b) if 0x20 <= b < 0x7F else ".")
+                last = tone(b)
+            return line + "\x1b[0m|\n"
+
+        def dump(data, cols):
+            out, prev, squeezed = "", None, None
+            for off in range(0, len(data), cols):
+                bs = data[off:off + cols]
+                if bs == prev:
+                    out += "" if squeezed else "*\n"
+                    squeezed = off
+                    continue
+                out, prev, squeezed = out + row(off, bs, cols), bs, None
+            return out + (row(squeezed, prev, cols) if squeezed is not None else "")
+
+        data = (bytes(range(256)) + self.rng.randbytes(4000) + bytes(64) + b"same tone all along" * 3
+                + b"\t\n \x7f\x80\xff" * 5 + self.rng.randbytes(37))
+        for name, content in [("mixed", data), ("ends squeezed", data[:4096] + b"\xee" * 80)]:
+            path = self.make("c.bin", content)
+            for cols in (16, 15):
+                with self.subTest(name=name, cols=cols):
+                    got = run("page", "--color=always", "-c", cols, path).stdout.decode("latin-1")
+                    self.assertEqual(got, dump(content, cols))
 
     def test_help_tells_the_colours_and_exit_statuses(self):
         page = self.ok("page", "--help")
