@@ -9,11 +9,13 @@ import pathlib
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import uuid
 
@@ -210,6 +212,44 @@ class Finding(Base):
             ]:
                 with self.subTest(pattern=pattern, **kwargs):
                     self.assertEqual(f.search(pattern, **kwargs), tbhex.SearchResult(want, False, len(want)))
+
+
+class Interrupt(Base):
+    # A child searches a file of real zeros (holes would be skipped) for a
+    # pattern that matches at every other byte, which takes about 2 s here.
+    SCRIPT = r"""
+import sys, time, tbhex
+f = tbhex.File(sys.argv[1])
+print("searching", flush=True)
+try:
+    f.search("00 ??")
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted %.3f" % time.monotonic(), flush=True)
+# No cancel is left over for the next pass, and the handle works on.
+print(f.search("00 00 00 00", start=(256 << 20) - 12).total, f.find(b"\\x00\\x01"), flush=True)
+"""
+
+    def test_ctrl_c_during_a_long_call_cancels_it_and_raises_keyboard_interrupt(self):
+        path = os.path.join(self.dir, "zeros.bin")
+        with open(path, "wb") as f:
+            for _ in range(512):
+                f.write(bytes(1 << 20))
+        child = subprocess.Popen([sys.executable, "-c", self.SCRIPT, path], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(child.stdout.readline(), "searching\n")
+            time.sleep(0.3)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            line = child.stdout.readline().split()
+            rest = child.stdout.read()
+        finally:
+            child.wait(60)
+        self.assertEqual(line[0], "interrupted", line)
+        # Promptly: the search alone runs for seconds.
+        self.assertLess(float(line[1]) - sent, 0.5)
+        self.assertEqual(rest, f"{((256 << 20) + 12) // 4} -1\n")
+        self.assertEqual(child.returncode, 0)
 
 
 class Editing(Base):
@@ -653,6 +693,9 @@ class Errors(Base):
         for at in range(1500):
             g.write(at, b"\xaa")
         self.assertEqual(g.read(0, 1500), b"\xaa" * 1500)
+        staged = g.staged()  # listed in pages past the 1000 entries of one
+        self.assertEqual([(e["op"], e["offset"], e["bytes"]) for e in staged],
+                         [("write", at, b"\xaa") for at in range(1500)])
         for _ in range(500):
             g.undo()
         self.assertEqual(g.read(), b"\xaa" * 1000 + datas[1][1000:])

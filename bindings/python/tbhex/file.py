@@ -9,7 +9,7 @@ import os
 import re
 import threading
 import weakref
-from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union, overload
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, TypeVar, Union, overload
 
 from . import _align, _inspect, _library
 from .errors import TbhexError, from_engine
@@ -23,6 +23,8 @@ _INT32_MAX = 2**31 - 1
 _SEARCH_MODES = ("hex", "ascii", "utf16")
 # f[i] keeps the aligned block around the last byte it read.
 _PAGE = 1 << 16
+
+T = TypeVar("T")
 
 _lib: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
@@ -114,20 +116,19 @@ _SEPARATORS = "\t ,:"
 _HEX_TEXT = re.compile(r"[\t ,:]*(?:(?:[0-9A-Fa-f]{2}|\?\?)[\t ,:]*)+")
 
 
-def _hex_of(data: Any) -> bytes:
-    """Bytes to stage, given as bytes-like data or as hex text ("de ad be ef"),
-    as plain hex digits for the engine."""
+def _bytes_of(data: Any) -> bytes:
+    """Bytes to stage, given as bytes-like data or as hex text ("de ad be ef")."""
     if isinstance(data, str):
         if not _HEX_TEXT.fullmatch(data):
             raise ValueError(f"invalid hex bytes: {data}")
         if "??" in data:
             raise ValueError("wildcards not allowed in patch bytes")
-        return data.translate({ord(c): None for c in _SEPARATORS}).encode("ascii")
+        return bytes.fromhex(data.translate({ord(c): None for c in _SEPARATORS}))
     if isinstance(data, (bytes, bytearray, memoryview)):
         raw = bytes(data)
         if not raw:
             raise ValueError("no bytes given")
-        return raw.hex().encode("ascii")
+        return raw
     raise TypeError(f"data must be bytes or hex text, not {type(data).__name__}")
 
 
@@ -274,6 +275,47 @@ class File:
             raise TbhexError("file is closed")
         return self._handle
 
+    def _pass(self, work: Callable[[ctypes.CDLL, int], T]) -> T:
+        """Runs `work(lib, handle)`, one whole-file pass of the engine and the
+        reading of its results, so that Ctrl-C stops it: Python runs its
+        signal handler only between calls, so on the main thread the pass runs
+        on a worker while this thread waits, and an interrupt cancels the
+        handle's pass (tbf_cancel) and raises KeyboardInterrupt once the worker
+        has returned. The engine's error text and code are per thread: `work`
+        reads them (through _failure) on the thread that made the call. The
+        caller holds the lock; `work` must not take it."""
+        lib = _engine()
+        h = self._h()
+        if threading.current_thread() is not threading.main_thread():
+            return work(lib, h)
+        outcome: Dict[str, Any] = {}
+
+        def run() -> None:
+            try:
+                outcome["result"] = work(lib, h)
+            except BaseException as exc:  # handed to the waiting thread
+                outcome["error"] = exc
+
+        worker = threading.Thread(target=run, name="tbhex pass", daemon=True)
+        worker.start()
+        try:
+            worker.join()
+        except KeyboardInterrupt:
+            lib.tbf_cancel(h)
+            while worker.is_alive():
+                try:
+                    worker.join()
+                except KeyboardInterrupt:
+                    pass
+            if "result" in outcome:
+                # The pass ended before the cancel reached it, which then
+                # waits for the next pass: a short one takes it now.
+                lib.tbf_entropy_json(h)
+            raise
+        if "error" in outcome:
+            raise outcome["error"]
+        return outcome["result"]
+
     def _changed(self) -> None:
         """The logical file may differ now: the cached block is dropped."""
         self._cached = (0, b"")
@@ -409,7 +451,7 @@ class File:
     def info(self) -> Dict[str, Any]:
         """The summary: name, size, is_rw, entropy_avg, modified, staged_bytes."""
         with self._lock:
-            return _json(_engine().tbf_info_json(self._h()))
+            return self._pass(lambda lib, h: _json(lib.tbf_info_json(h)))
 
     def page(self, offset: int = 0, rows: int = 64, raw: bool = False) -> List[Dict[str, Any]]:
         """Rows of 16 bytes from offset as dicts: "off" (int), "hex", "ascii";
@@ -430,9 +472,7 @@ class File:
     # ---- search ---------------------------------------------------------
 
     def _search(self, pattern: _Pattern, start: int) -> SearchResult:
-        with self._lock:
-            lib = _engine()
-            h = self._h()
+        def work(lib: ctypes.CDLL, h: int) -> SearchResult:
             if lib.tbf_search(h, pattern.mode, pattern.text, start) != 0:
                 raise _failure()
             offsets = []
@@ -442,6 +482,9 @@ class File:
                     break
                 offsets.append(off)
             return SearchResult(offsets, lib.tbf_search_truncated(h) == 1, int(lib.tbf_search_total(h)))
+
+        with self._lock:
+            return self._pass(work)
 
     def search(self, pattern: Union[str, BytesLike, None] = None, mode: Optional[str] = None, start: int = 0,
                *, hex: Optional[str] = None) -> SearchResult:
@@ -555,9 +598,8 @@ class File:
         """Runs of differing bytes against the file at `other`, as tuples
         (offset, bytes of this file, bytes of the other file)."""
         c_other = _c_path(other)
-        with self._lock:
-            lib = _engine()
-            h = self._h()
+
+        def work(lib: ctypes.CDLL, h: int) -> List[Tuple[int, bytes, bytes]]:
             if lib.tbf_compare(h, c_other) != 0:
                 raise _failure(other)
             runs = []
@@ -568,22 +610,26 @@ class File:
                 runs.append((offset, mine, theirs))
             return runs
 
+        with self._lock:
+            return self._pass(work)
+
     def align(self, other: Union[PathArg, "File"]) -> _align.Alignment:
         """The alignment with `other` (a path or a File): the operations that
         turn this file into it (copy, insert, delete, replace) and their totals."""
         path = other.path if isinstance(other, File) else other
         c_other = _c_path(path)
-        with self._lock:
-            lib = _engine()
-            h = self._h()
+        def work(lib: ctypes.CDLL, h: int) -> _align.Alignment:
             if lib.tbf_align(h, c_other) != 0:
                 raise _failure(path)
             return _align.read_alignment(lib, h)
 
+        with self._lock:
+            return self._pass(work)
+
     def entropy(self) -> Dict[str, Any]:
         """The entropy profile: entropy_avg, entropy_min, entropy_max, buckets, sampled_bytes."""
         with self._lock:
-            return _json(_engine().tbf_entropy_json(self._h()))
+            return self._pass(lambda lib, h: _json(lib.tbf_entropy_json(h)))
 
     # ---- editing --------------------------------------------------------
 
@@ -601,28 +647,26 @@ class File:
         """Stages an overwrite at offset with data (bytes, or hex text). An
         overwrite never lengthens the file: one that starts at or past the end,
         or runs past it, raises ValueError."""
-        hex_text = _hex_of(data)
+        self._stage("write", offset, data)
+
+    def insert(self, offset: int, data: Data) -> None:
+        """Stages an insertion of data (bytes, or hex text) before offset; at
+        the end it appends, past the end it raises ValueError."""
+        self._stage("insert", offset, data)
+
+    def _stage(self, op: str, offset: int, data: Data) -> None:
+        raw = _bytes_of(data)
         offset = _non_negative(offset, "offset")
         with self._lock:
             lib = _engine()
             h = self._h()
             if self.writable:  # a read-only file is refused by the engine, as such
-                self._check_range("write", offset, len(hex_text) // 2, at_end_ok=False)
-            if lib.tbf_write(h, hex_text, offset) != 0:
-                raise _failure()
-            self._changed()
-
-    def insert(self, offset: int, data: Data) -> None:
-        """Stages an insertion of data (bytes, or hex text) before offset; at
-        the end it appends, past the end it raises ValueError."""
-        hex_text = _hex_of(data)
-        offset = _non_negative(offset, "offset")
-        with self._lock:
-            lib = _engine()
-            h = self._h()
-            if self.writable:
-                self._check_range("insert", offset, None, at_end_ok=True)
-            if lib.tbf_insert(h, hex_text, offset) != 0:
+                if op == "write":
+                    self._check_range(op, offset, len(raw), at_end_ok=False)
+                else:
+                    self._check_range(op, offset, None, at_end_ok=True)
+            stage = lib.tbf_write_bytes if op == "write" else lib.tbf_insert_bytes
+            if stage(h, offset, raw, len(raw)) != 0:
                 raise _failure()
             self._changed()
 
@@ -659,7 +703,15 @@ class File:
         """The staged edits as dicts: "op", "offset" (int), "len" and, except
         for deletions, "bytes" (bytes, at most the first 64)."""
         with self._lock:
-            edits = _with_int_offsets(_json(_engine().tbf_staged_json(self._h())), "offset")
+            lib = _engine()
+            h = self._h()
+            count = lib.tbf_staged_count(h)
+            if count < 0:
+                raise _failure()
+            edits: List[Dict[str, Any]] = []
+            # In pages: a long journal does not fit one listing.
+            for first in range(0, count, 1000):
+                edits += _with_int_offsets(_json(lib.tbf_staged_json_range(h, first, 1000)), "offset")
         for edit in edits:
             if "bytes" in edit:
                 edit["bytes"] = bytes.fromhex(edit["bytes"])
@@ -675,11 +727,15 @@ class File:
         c_path = None if path is None else _c_path(path)
         if c_path == b"":
             raise ValueError("empty path: use save() to save in place")
-        with self._lock:
-            rc = _engine().tbf_save(self._h(), c_path)
-            self._changed()
-            if rc != 0:
+        def work(lib: ctypes.CDLL, h: int) -> None:
+            if lib.tbf_save(h, c_path) != 0:
                 raise _failure(path if path is not None else self.path)
+
+        with self._lock:
+            try:
+                self._pass(work)
+            finally:
+                self._changed()
 
 
 def open(path: PathArg, writable: bool = False) -> File:  # noqa: A001 - the module's own open
