@@ -355,6 +355,34 @@ class Search(ViewTest):
         self.assert_restored()
 
 
+    def test_a_long_search_shows_progress_and_esc_cancels_it(self):
+        # Real zeros (holes would be skipped) and a pattern at every other byte: seconds of search.
+        path = self.path("zeros.bin")
+        with open(path, "wb") as f:
+            for _ in range(512):
+                f.write(bytes(1 << 20))
+        self.start(path)
+        self.key("/")
+        self.term.type("00 ??")
+        self.key("Enter")
+        screen = self.term.wait_for(lambda s: re.search(r"searching for 00 \?\? from 0x0\.\.\. \d+%  \(Esc cancels\)", s),
+                                    "the search's progress")
+        first = int(re.search(r"(\d+)%", screen).group(1))
+        self.assertLess(first, 100)
+        sent = time.monotonic()
+        self.key("Escape")
+        self.term.wait_text("search cancelled: n or N searches again")
+        self.assertLess(time.monotonic() - sent, 1.5)
+        self.assertEqual(status(self.term.screen())[1], 0)
+        # The next search is not cancelled by what was asked of the first.
+        self.key("/")
+        self.term.type("00 00 00 01")
+        self.key("Enter")
+        self.term.wait_text("no match for 00 00 00 01")
+        self.key("q")
+        self.assert_restored()
+
+
 RED = 31
 
 

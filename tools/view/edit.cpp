@@ -30,21 +30,10 @@ void engine_error(View &v, const char *what) {
     set_message(v, std::string(what) + ": " + err, true);
 }
 
-std::string hex_of(const std::vector<uint8_t> &bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
 int stage(EditOp op, int64_t at, const std::vector<uint8_t> &bytes, int64_t len) {
   switch (op) {
-    case EditOp::Write: return tb_write(hex_of(bytes).c_str(), at);
-    case EditOp::Insert: return tb_insert(hex_of(bytes).c_str(), at);
+    case EditOp::Write: return tb_write_bytes(at, bytes.data(), bytes.size());
+    case EditOp::Insert: return tb_insert_bytes(at, bytes.data(), bytes.size());
     case EditOp::Delete: return tb_delete(at, len);
   }
   return -1;

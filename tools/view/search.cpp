@@ -21,9 +21,28 @@ std::string hex_offset(int64_t off) {
 // Runs the engine's search from `from` and takes its table as the window.
 bool research(View &v, int64_t from, const std::string &what) {
   SearchState &s = v.search;
-  if (v.busy) v.busy(what + " for " + s.shown + " from " + hex_offset(from) + "...");
-  if (tb_search(s.mode.c_str(), s.pattern.c_str(), from) != 0) {
-    std::string error = tb_last_error();
+  const std::string label = what + " for " + s.shown + " from " + hex_offset(from) + "...";
+  // The pass may run on another thread: it reads its own error text there.
+  auto pass = [&s, from](std::string *error) {
+    if (tb_search(s.mode.c_str(), s.pattern.c_str(), from) == 0) return true;
+    *error = tb_last_error();
+    return false;
+  };
+  std::string error;
+  bool cancelled = false, ok;
+  if (v.run_pass) {
+    ok = v.run_pass(label, pass, &error, &cancelled);
+  } else {
+    if (v.busy) v.busy(label);
+    ok = pass(&error);
+  }
+  if (cancelled) {
+    // The table went with the cancelled pass: n and N search again.
+    s.active = false;
+    set_message(v, "search cancelled: n or N searches again", true);
+    return false;
+  }
+  if (!ok) {
     // A word typed bare was meant as text, most likely.
     bool word = s.mode == "hex" && s.pattern.find_first_not_of("0123456789abcdefABCDEF?\t ,:") != std::string::npos;
     if (word) error += " - text goes in quotes: /\"" + s.pattern + "\"";

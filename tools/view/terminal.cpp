@@ -2,6 +2,9 @@
 
 #include <sys/ioctl.h>
 
+#include <atomic>
+#include <thread>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include "keys.h"
+#include "tbhex.h"
 
 namespace tbview {
 
@@ -272,6 +276,54 @@ void suspend(FILE *out) {
   refresh();
 }
 
+// A pass on a worker thread while this one shows its progress on the
+// prompt line and reads keys: Esc or Ctrl-C cancels it. Nothing else may call
+// the engine meanwhile, so the screen above keeps the frame drawn before.
+bool run_cancellable(View &v, Frame &frame, const std::string &what, const std::function<bool(std::string *)> &work,
+                     std::string *error, bool *cancelled) {
+  v.message = what;
+  v.message_error = false;
+  view_draw(v, frame);
+  blit(frame);
+  bool ok = false;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    ok = work(error);
+    done.store(true, std::memory_order_release);
+  });
+  bool asked = false;
+  timeout(100);
+  while (!done.load(std::memory_order_acquire)) {
+    int64_t total = 0;
+    int64_t at = tb_progress(&total);
+    char share[16] = "";
+    if (total > 0) snprintf(share, sizeof share, " %lld%%", static_cast<long long>(at * 100 / total));
+    std::string line = what;
+    line.append(share).append(asked ? "  cancelling..." : "  (Esc cancels)");
+    move(frame.height - 1, 0);
+    clrtoeol();
+    addnstr(line.c_str(), std::max(0, COLS - 1));
+    refresh();
+    int ch = getch();
+    if ((ch == 27 || ch == ctrl('c')) && !asked) {
+      asked = true;
+      tb_cancel();
+    }
+  }
+  worker.join();
+  timeout(-1);
+  // Keys typed meanwhile were for the pass, not the view.
+  flushinp();
+  if (asked && ok) {
+    // The pass ended before the cancel reached it, which would then stop the
+    // next pass: a short one takes it now.
+    tb_entropy_json();
+  }
+  *cancelled = asked && !ok && *error == "cancelled";
+  v.message.clear();
+  return ok;
+}
+
 }  // namespace
 
 OffscreenTerminal::OffscreenTerminal(const char *term, FILE *out, FILE *in, int width, int height) {
@@ -351,6 +403,7 @@ int run_terminal(View &v, bool colour, std::string *error) {
       remove_handlers();
       v.busy = nullptr;
       v.print = nullptr;
+      v.run_pass = nullptr;
       if (tty != nullptr) fclose(tty);
       tty_fd = -1;
     }
@@ -365,6 +418,8 @@ int run_terminal(View &v, bool colour, std::string *error) {
     blit(frame);
   };
   v.print = [&](const std::function<bool()> &emit) { return print_outside(emit, in, out); };
+  v.run_pass = [&](const std::string &what, const std::function<bool(std::string *)> &work, std::string *error,
+                   bool *cancelled) { return run_cancellable(v, frame, what, work, error, cancelled); };
 
   view_resize(v, COLS, LINES);
   for (int failed_reads = 0; failed_reads < 1000;) {

@@ -97,6 +97,14 @@ struct View {
   // Called before an engine call that may take long (a search over a huge
   // file), so that the screen can say so; may be empty.
   std::function<void(const std::string &)> busy;
+  // Runs `work(error)`, a whole-file pass of the engine (a search) that
+  // returns false with its error text in *error, while the screen shows
+  // `what` with the pass's progress and Esc or Ctrl-C cancels it (tb_cancel:
+  // the pass then fails with "cancelled" and *cancelled is set). May be
+  // empty: the pass then runs as a plain call.
+  std::function<bool(const std::string &what, const std::function<bool(std::string *error)> &work,
+                     std::string *error, bool *cancelled)>
+      run_pass;
   // Runs `emit`, which prints a copy-out on standard output, where the user
   // can see it; returns its result, or false when there is nowhere to print.
   std::function<bool(const std::function<bool()> &emit)> print;
