@@ -199,8 +199,12 @@ TEST_F(SaveRoute, ABindMountedTargetIsRewritten) {
 }
 
 // /proc/self/fd/N names a descriptor: the save goes into the file it holds,
-// never to a stray file named after the link text.
+// never to a stray file named after the link text. With no directory entry,
+// its rollback file lives in the caller's state directory while it saves.
 TEST_F(SaveRoute, ADescriptorPathIsSavedThroughTheDescriptor) {
+  const std::string state = dir.file("state");
+  ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+  ASSERT_EQ(setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
   const std::string victim = dir.write("victim", target_bytes);
   int deleted = open(victim.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(deleted, 0);
@@ -222,9 +226,11 @@ TEST_F(SaveRoute, ADescriptorPathIsSavedThroughTheDescriptor) {
     got.resize(want.size());
     EXPECT_TRUE(got == want);
     EXPECT_EQ(names_in(dir.path()), names);
+    EXPECT_TRUE(names_in(state + "/tbhex").empty());
     EXPECT_STREQ(tb_staged_json(), "[]");
     tb_close();
   }
+  unsetenv("XDG_STATE_HOME");
   close(deleted);
   close(anonymous);
 }
