@@ -57,12 +57,14 @@ hexdump -C sample.bin >peer.txt
 cmp tool.txt peer.txt || fail "tbhex page -C differs from hexdump -C"
 loads_packaged /usr/bin/tbhex || fail "the tool does not load the packaged library"
 echo "install-test: tbhex page -C sample.bin is hexdump -C's dump ($(wc -l <tool.txt) lines)"
-man -w tbhex >/dev/null 2>&1 && echo "install-test: man tbhex is $(man -w tbhex)"
-if [ -f /usr/share/bash-completion/completions/tbhex ]; then
-  bash -c '. /usr/share/bash-completion/completions/tbhex && complete -p tbhex' >/dev/null ||
-    fail "the bash completion does not define a completion for tbhex"
-  echo "install-test: bash completion for tbhex"
-fi
+for section in 1 3; do
+  page=$(man -w "$section" tbhex 2>/dev/null) || fail "no manual page tbhex($section)"
+  man "$section" tbhex 2>/dev/null | grep -q . || fail "man $section tbhex shows nothing"
+  echo "install-test: man $section tbhex is $page"
+done
+bash -c '. /usr/share/bash-completion/completions/tbhex && complete -p tbhex' >/dev/null ||
+  fail "the bash completion does not define a completion for tbhex"
+echo "install-test: bash completion for tbhex"
 
 # A C host through pkg-config (yyjson's flags come with tbhex's).
 cp "$root/tests/packaging/consumer/consumer.c" host.c

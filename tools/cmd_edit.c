@@ -148,7 +148,7 @@ int cmd_edit(const struct command *cmd, int argc, char **argv) {
   for (int i = 0; status == EXIT_OK && i < n_edits; ++i) status = stage(cmd, &edits[i]);
 
   if (status == EXIT_OK && save_target_given(&target)) {
-    status = save_staged(&target, &in, n_edits, json, 1);
+    status = save_staged(NULL, &target, &in, n_edits, json, 1);
   } else if (status == EXIT_OK) {
     const char *listing = tb_staged_json();
     int64_t size_after = tb_file_size();

@@ -22,57 +22,82 @@ static const char *const names[] = {"FILE", "DUMP"};
 
 /* ---- Into an existing file, through the engine ---- */
 
-/* Stages `n` bytes as hex text with `stage_fn` at `offset`. */
-static int stage_bytes(int (*stage_fn)(const char *, int64_t), const unsigned char *b, int64_t n,
-                       int64_t offset, int *n_edits) {
-  static const char digits[] = "0123456789abcdef";
-  char *hex = malloc(2 * (size_t)n + 1);
-  if (hex == NULL) return fail("out of memory");
-  for (int64_t i = 0; i < n; ++i) hex[2 * i] = digits[b[i] >> 4], hex[2 * i + 1] = digits[b[i] & 15];
-  hex[2 * n] = '\0';
-  int rc = stage_fn(hex, offset);
-  free(hex);
-  if (rc != 0) return engine_fail();
-  ++*n_edits;
-  return EXIT_OK;
-}
+/* The dump's bytes staged on a handle of FILE as they are read: bytes that
+ * follow each other gather into one edit of up to 1 MiB, overwritten where
+ * the file has bytes and appended past its end (a gap before them filled
+ * with zeros, as xxd -r leaves it). A handle's journal has no cap. */
+struct file_patch {
+  tb_file *f;
+  int64_t size; /* of the logical file so far */
+  unsigned char *buf;
+  int64_t buf_off, buf_len;
+  int edits;
+};
 
-/* One run: overwritten where the file has bytes, appended past its end (a
- * gap before it filled with zeros, as xxd -r leaves it). */
-static int stage_run(const struct dump_run *run, int *n_edits) {
-  int64_t size = tb_file_size();
-  int status = EXIT_OK;
-  if (run->offset > size) {
-    unsigned char *zeros = calloc(1, (size_t)(run->offset - size));
-    if (zeros == NULL) return fail("out of memory for the %" PRId64 " zero bytes before offset 0x%" PRIx64,
-                                   run->offset - size, (uint64_t)run->offset);
-    status = stage_bytes(tb_insert, zeros, run->offset - size, size, n_edits);
-    free(zeros);
-    size = run->offset;
+enum { FILE_PATCH_BLOCK = 1 << 20 };
+
+static int stage_block(struct file_patch *fp) {
+  static const unsigned char zeros[1 << 16];
+  int64_t off = fp->buf_off, n = fp->buf_len;
+  fp->buf_len = 0;
+  if (n == 0) return 0;
+  /* The gap's zeros count as one edit, however many blocks they take. */
+  if (fp->size < off) ++fp->edits;
+  while (fp->size < off) {
+    int64_t k = off - fp->size < (int64_t)sizeof zeros ? off - fp->size : (int64_t)sizeof zeros;
+    if (tbf_insert_bytes(fp->f, fp->size, zeros, (size_t)k) != 0) return engine_fail(), -1;
+    fp->size += k;
   }
-  int64_t inside = size - run->offset < run->len ? size - run->offset : run->len;
-  if (status == EXIT_OK && inside > 0) status = stage_bytes(tb_write, run->bytes, inside, run->offset, n_edits);
-  if (status == EXIT_OK && inside < run->len)
-    status = stage_bytes(tb_insert, run->bytes + inside, run->len - inside, size, n_edits);
-  return status;
+  int64_t inside = fp->size - off < n ? fp->size - off : n;
+  if (inside > 0) {
+    if (tbf_write_bytes(fp->f, off, fp->buf, (size_t)inside) != 0) return engine_fail(), -1;
+    ++fp->edits;
+  }
+  if (inside < n) {
+    if (tbf_insert_bytes(fp->f, fp->size, fp->buf + inside, (size_t)(n - inside)) != 0) return engine_fail(), -1;
+    fp->size += n - inside;
+    ++fp->edits;
+  }
+  return 0;
 }
 
+static int file_patch_put(void *ctx, int64_t off, const unsigned char *b, int64_t n) {
+  struct file_patch *fp = ctx;
+  if (off != fp->buf_off + fp->buf_len || fp->buf_len + n > FILE_PATCH_BLOCK) {
+    int err = stage_block(fp);
+    if (err != 0) return err;
+    fp->buf_off = off;
+  }
+  while (n > 0) {
+    int64_t k = FILE_PATCH_BLOCK - fp->buf_len < n ? FILE_PATCH_BLOCK - fp->buf_len : n;
+    memcpy(fp->buf + fp->buf_len, b, (size_t)k);
+    fp->buf_len += k, b += k, n -= k, off += k;
+    if (fp->buf_len == FILE_PATCH_BLOCK) {
+      int err = stage_block(fp);
+      if (err != 0) return err;
+      fp->buf_off = off;
+    }
+  }
+  return 0;
+}
+
+/* Nothing reaches FILE before the whole dump was read and staged. */
 static int patch_file(const char *file, FILE *dump, const char *dump_name, const struct dump_options *opt,
                       const struct save_target *target, int json, const struct command *cmd) {
   struct input in = {.fd = -1};
+  struct file_patch fp = {0};
   int status = input_open(file, INPUT_ALL, &in);
   if (status == EXIT_OK) status = save_target_check(cmd, target, &in);
-  if (status == EXIT_OK) status = open_file(in.path, 1);
-  /* The whole dump is read first: a malformed line leaves everything unwritten. */
-  struct dump_runs runs = {0};
-  struct dump_writer w = {dump_runs_put, &runs, "memory"};
+  if (status == EXIT_OK && (fp.f = tbf_open(in.path, 1)) == NULL) status = engine_fail();
+  if (status == EXIT_OK && ((fp.size = tbf_file_size(fp.f)) < 0 || (fp.buf = malloc(FILE_PATCH_BLOCK)) == NULL))
+    status = fp.size < 0 ? engine_fail() : fail("out of memory");
+  struct dump_writer w = {file_patch_put, &fp, file};
   int64_t end = 0;
   if (status == EXIT_OK) status = dump_read(dump, dump_name, opt, &w, &end);
-  int n_edits = 0;
-  for (int i = 0; status == EXIT_OK && i < runs.n; ++i) status = stage_run(&runs.runs[i], &n_edits);
-  dump_runs_free(&runs);
-  if (status == EXIT_OK) status = save_staged(target, &in, n_edits, json, 0);
-  tb_close();
+  if (status == EXIT_OK && stage_block(&fp) != 0) status = trouble_status();
+  if (status == EXIT_OK) status = save_staged(fp.f, target, &in, fp.edits, json, 0);
+  free(fp.buf);
+  tbf_close(fp.f);
   input_close(&in);
   return status;
 }

@@ -82,6 +82,7 @@ static int put(struct parser *p, long number, int64_t off, const unsigned char *
   if (n <= 0) return EXIT_OK;
   if (off > INT64_MAX - n) return fail("%s:%ld: offset too large: 0x%" PRIx64, p->name, number, (uint64_t)off);
   int err = p->w->put(p->w->ctx, off, b, n);
+  if (err < 0) return trouble_status();
   if (err == EFBIG || err == EOVERFLOW || err == EINVAL)
     return fail("%s:%ld: offset too large: 0x%" PRIx64 " (past the largest file %s can hold)", p->name, number,
                 (uint64_t)(off + n), p->w->what);
@@ -587,38 +588,4 @@ int dump_read(FILE *in, const char *name, const struct dump_options *opt, const 
   free(line);
   *end = p.end;
   return status;
-}
-
-int dump_runs_put(void *ctx, int64_t off, const unsigned char *b, int64_t n) {
-  struct dump_runs *r = ctx;
-  struct dump_run *run = r->n > 0 ? &r->runs[r->n - 1] : NULL;
-  if (run == NULL || run->offset + run->len != off) {
-    if (r->n == r->cap) {
-      int cap = r->cap ? 2 * r->cap : 16;
-      struct dump_run *grown = realloc(r->runs, (size_t)cap * sizeof *grown);
-      if (grown == NULL) return ENOMEM;
-      r->runs = grown, r->cap = cap;
-    }
-    run = &r->runs[r->n++];
-    *run = (struct dump_run){.offset = off};
-  }
-  if (run->len + n > run->cap) {
-    int64_t cap = run->cap ? run->cap : 4096;
-    while (cap < run->len + n) {
-      if (cap > INT64_MAX / 2) return ENOMEM;
-      cap *= 2;
-    }
-    unsigned char *grown = realloc(run->bytes, (size_t)cap);
-    if (grown == NULL) return ENOMEM;
-    run->bytes = grown, run->cap = cap;
-  }
-  memcpy(run->bytes + run->len, b, (size_t)n);
-  run->len += n;
-  return 0;
-}
-
-void dump_runs_free(struct dump_runs *r) {
-  for (int i = 0; i < r->n; ++i) free(r->runs[i].bytes);
-  free(r->runs);
-  *r = (struct dump_runs){0};
 }

@@ -24,8 +24,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
-/* Where the bytes go. `put` returns 0 or an errno value (EFBIG: the offset
- * is past what the target can hold); `what` names the target in messages. */
+/* Where the bytes go. `put` returns 0, an errno value (EFBIG: the offset is
+ * past what the target can hold), or -1 after reporting a failure of its
+ * own; `what` names the target in messages. */
 struct dump_writer {
   int (*put)(void *ctx, int64_t offset, const unsigned char *bytes, int64_t n);
   void *ctx;
@@ -46,22 +47,5 @@ struct dump_options {
  * status after printing "tbhex: NAME:LINE: ..." for the line at fault. */
 int dump_read(FILE *in, const char *name, const struct dump_options *opt, const struct dump_writer *w,
               int64_t *end);
-
-/* Consecutive bytes a dump shows, starting at `offset`, for a writer that
- * keeps them (dump_runs_put). */
-struct dump_run {
-  int64_t offset;
-  unsigned char *bytes;
-  int64_t len, cap;
-};
-
-struct dump_runs {
-  struct dump_run *runs;
-  int n, cap;
-};
-
-/* A dump_writer `put` that appends to the struct dump_runs at `ctx`. */
-int dump_runs_put(void *ctx, int64_t offset, const unsigned char *bytes, int64_t n);
-void dump_runs_free(struct dump_runs *r);
 
 #endif

@@ -57,16 +57,53 @@ void print_staged_listing(yyjson_val *edits) {
   }
 }
 
-int save_staged(const struct save_target *t, const struct input *in, int n_edits, int json, int listing) {
+/* The whole journal of handle `f` as one JSON array, from pages that always
+ * fit the engine's buffer (a handle's journal has no cap). */
+static char *journal_of_handle(tb_file *f) {
+  int64_t count = tbf_staged_count(f);
+  if (count < 0) return NULL;
+  size_t len = 1, cap = 64;
+  char *all = malloc(cap);
+  if (all == NULL) return NULL;
+  all[0] = '[';
+  for (int64_t first = 0; first < count; first += 1000) {
+    const char *page = tbf_staged_json_range(f, first, 1000);
+    size_t n = strlen(page);
+    if (n < 2) {
+      free(all);
+      return NULL;
+    }
+    /* The page's entries without its brackets. */
+    while (len + n + 4 > cap) cap *= 2;
+    char *grown = realloc(all, cap);
+    if (grown == NULL) {
+      free(all);
+      return NULL;
+    }
+    all = grown;
+    if (first > 0) memcpy(all + len, ", ", 2), len += 2;
+    memcpy(all + len, page + 1, n - 2), len += n - 2;
+  }
+  memcpy(all + len, "]", 2);
+  return all;
+}
+
+int save_staged(tb_file *f, const struct save_target *t, const struct input *in, int n_edits, int json,
+                int listing) {
   /* The listing is taken before saving, which empties the journal. */
-  const char *text = tb_staged_json();
-  if (text[0] == '\0') return engine_fail();
-  char *staged = strdup(text);
-  if (staged == NULL) return fail("out of memory");
-  int64_t size = tb_file_size();
+  char *staged = NULL;
+  if (f != NULL) {
+    staged = journal_of_handle(f);
+    if (staged == NULL) return tb_last_error()[0] != '\0' ? engine_fail() : fail("out of memory");
+  } else {
+    const char *text = tb_staged_json();
+    if (text[0] == '\0') return engine_fail();
+    if ((staged = strdup(text)) == NULL) return fail("out of memory");
+  }
+  int64_t size = f != NULL ? tbf_file_size(f) : tb_file_size();
   int in_place = t->in_place || (!in->spooled && same_file(t->out, in->path));
   const char *where = in_place ? in->name : t->out;
-  if (tb_save(in_place ? NULL : t->out) != 0) {
+  if ((f != NULL ? tbf_save(f, in_place ? NULL : t->out) : tb_save(in_place ? NULL : t->out)) != 0) {
     free(staged);
     return engine_fail();
   }

@@ -4,6 +4,8 @@
 
 #include <yyjson.h>
 
+#include "tbhex.h"
+
 #include "input.h"
 
 struct command;
@@ -20,12 +22,14 @@ int save_target_option(const struct command *cmd, int c, struct save_target *t, 
 int save_target_check(const struct command *cmd, const struct save_target *t, const struct input *in);
 int save_target_given(const struct save_target *t);
 /*
- * Saves the logical file as asked (--out naming the open file saves in
- * place) and says so: with `listing` the staged edits first, then one line
- * "saved N edits to PATH (SIZE bytes)"; with `json` the object
- * {"staged":[...],"saved":"PATH","size":N}. Returns the exit status.
+ * Saves the logical file of handle `f` (NULL: the default handle) as asked
+ * (--out naming the open file saves in place) and says so: with `listing`
+ * the staged edits first, then one line "saved N edits to PATH (SIZE
+ * bytes)"; with `json` the object {"staged":[...],"saved":"PATH","size":N}.
+ * Returns the exit status.
  */
-int save_staged(const struct save_target *t, const struct input *in, int n_edits, int json, int listing);
+int save_staged(tb_file *f, const struct save_target *t, const struct input *in, int n_edits, int json,
+                int listing);
 
 /* The engine's journal listing for people, "no edits staged" when empty. */
 void print_staged_listing(yyjson_val *edits);

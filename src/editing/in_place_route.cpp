@@ -28,6 +28,7 @@ struct InPlaceJob {
   bool open_file = false;   // the target is the open file
   int source_fd = -1;       // where the mapped bytes are read: the open file's descriptor, or none
   InPlaceChange change;
+  std::vector<ByteRange> data;  // the ranges of the new bytes that hold data, not holes
   StrippedByWrite was;
   RollbackFile rollback;
   bool has_rollback = false;
@@ -60,10 +61,11 @@ struct InPlaceJob {
   }
 
   // Where the mapped bytes of the new content are read from: once the old
-  // bytes are aside, from there.
+  // bytes are aside, from there, their holes punched into the target.
   BaseSource source(bool aside) const {
     BaseSource from;
     from.fd = source_fd;
+    from.holes = aside ? Holes::kPunch : Holes::kSkip;
     from.map = plan.S.map;
     from.map_len = plan.S.map_len;
     if (aside && open_file && change.shifts && !change.saved.empty()) {
@@ -102,7 +104,7 @@ StepOutcome open_target(InPlaceJob &job) {
 // No room for it: the save fails before the target is touched.
 StepOutcome write_rollback_file(InPlaceJob &job) {
   Checksum sum;
-  int err = tq_write_logical(job.plan.S, -1, job.change.writes, job.source(false), &sum);
+  int err = tq_write_logical(job.plan.S, -1, job.change.writes, job.source(false), &sum, &job.data);
   if (err == 0) err = job.rollback.create(job.plan.target, job.fd.get(), job.change, sum.value(), job.was);
   if (err != 0) return job.failed(err);
   job.has_rollback = true;
@@ -114,7 +116,7 @@ StepOutcome write_rollback_file(InPlaceJob &job) {
 // what stays a hole. Where the file system cannot, the writes find out.
 StepOutcome reserve_room(InPlaceJob &job) {
   job.touched = true;
-  for (const ByteRange &r : job.change.writes) {
+  for (const ByteRange &r : job.data) {
     if (tq_save_calls.fallocate(job.fd.get(), FALLOC_FL_KEEP_SIZE, r.begin, r.len()) == 0) continue;
     if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV) break;
     if (errno == EINTR) continue;  // nothing is lost by not reserving this range

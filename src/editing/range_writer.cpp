@@ -1,6 +1,7 @@
 #include "editing/range_writer.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,8 +62,8 @@ class Extents {
 // writes what is gathered first.
 class Gather {
  public:
-  Gather(int out, Checksum *sum, bool stream = false)
-      : out_(out), sum_(sum), stream_(stream), buffer_(tq_read_buffer(tq_read_tuning().save_buffer)) {
+  Gather(int out, Checksum *sum, bool stream = false, std::vector<ByteRange> *data = nullptr)
+      : out_(out), sum_(sum), stream_(stream), data_(data), buffer_(tq_read_buffer(tq_read_tuning().save_buffer)) {
     capacity_ = buffer_ ? tq_read_tuning().save_buffer : kFallbackBuffer;
   }
   Gather(const Gather &) = delete;
@@ -76,6 +77,11 @@ class Gather {
   // `n` bytes were put in the room.
   int filled(std::int64_t n) {
     if (sum_ != nullptr) sum_->add(data() + fill_, n);
+    if (data_ != nullptr) {
+      const std::int64_t at = dest_ + fill_;
+      if (!data_->empty() && data_->back().end == at) data_->back().end = at + n;
+      else data_->push_back({at, at + n});
+    }
     fill_ += n;
     return fill_ == capacity_ ? flush() : 0;
   }
@@ -90,6 +96,29 @@ class Gather {
   int skip(std::int64_t n) {
     if (sum_ != nullptr) sum_->add_zeros(n);
     return seek(dest_ + fill_ + n);
+  }
+  // `n` bytes of a hole, punched into the destination; zeros written where
+  // the file system cannot punch.
+  int punch(std::int64_t n) {
+    if (int err = flush()) return err;
+    if (out_ < 0 || tq_retry_eintr([&] {
+          return tq_save_calls.fallocate(out_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, dest_, n);
+        }) == 0)
+      return skip(n);
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return errno;
+    Checksum *sum = sum_;
+    std::vector<ByteRange> *data = data_;
+    sum_ = nullptr, data_ = nullptr;  // zeros of a hole, as if skipped
+    int err = 0;
+    for (std::int64_t done = 0; err == 0 && done < n;) {
+      std::int64_t take = n - done;
+      std::memset(room(take), 0, static_cast<std::size_t>(take));
+      err = filled(take);
+      done += take;
+    }
+    sum_ = sum, data_ = data;
+    if (sum_ != nullptr && err == 0) sum_->add_zeros(n);
+    return err;
   }
   int flush() {
     if (fill_ == 0) return 0;
@@ -122,6 +151,7 @@ class Gather {
   int out_;
   Checksum *sum_;
   bool stream_;
+  std::vector<ByteRange> *data_;
   ReadBuffer buffer_;
   std::int64_t capacity_ = 0;
   std::int64_t fill_ = 0;
@@ -130,14 +160,15 @@ class Gather {
   alignas(64) unsigned char fallback_[kFallbackBuffer];
 };
 
-// Copies `n` bytes of `in` from `from` into the gather, holes skipped or read.
-int copy_from_file(Gather &g, Extents *extents, int in, std::int64_t from, std::int64_t n) {
+// Copies `n` bytes of `in` from `from` into the gather, its holes as `holes`
+// says (`extents` are those of `in`).
+int copy_from_file(Gather &g, Extents &extents, Holes holes, int in, std::int64_t from, std::int64_t n) {
   while (n > 0) {
     std::int64_t len = n;
     bool data = true;
-    if (extents != nullptr && !extents->at(from, n, len, data)) return errno;
+    if (holes != Holes::kRead && !extents.at(from, n, len, data)) return errno;
     if (!data) {
-      if (int err = g.skip(len)) return err;
+      if (int err = holes == Holes::kSkip ? g.skip(len) : g.punch(len)) return err;
     } else {
       for (std::int64_t done = 0; done < len;) {
         std::int64_t take = len - done;
@@ -188,8 +219,7 @@ int write_ranges(Gather &g, const std::vector<Piece> &pieces, const std::vector<
                  const BaseSource &source) {
   BaseSource from = source;
   if (tq_read_tuning().method == ReadMethod::map && from.from == INT64_MAX) from.fd = -1;  // the tests' switch
-  Extents extents(from.fd);
-  Extents *holes = from.skip_holes && from.fd >= 0 ? &extents : nullptr;
+  Extents extents(from.fd), aside_extents(from.aside);
   std::size_t k = 0;
   std::int64_t start = 0;  // logical offset of pieces[k]
   for (const ByteRange &r : ranges) {
@@ -210,8 +240,9 @@ int write_ranges(Gather &g, const std::vector<Piece> &pieces, const std::vector<
       // The part before `from` at its own offset, the rest from where it was put aside.
       const std::int64_t offset = in_map + lo;
       const std::int64_t own = std::clamp<std::int64_t>(from.from - offset, 0, hi - lo);
-      if (int err = copy_from_file(g, holes, from.fd, offset, own)) return err;
-      if (int err = copy_from_file(g, nullptr, from.aside, offset + own - from.from + from.at, hi - lo - own)) return err;
+      if (int err = copy_from_file(g, extents, from.holes, from.fd, offset, own)) return err;
+      if (int err = copy_from_file(g, aside_extents, from.holes, from.aside, offset + own - from.from + from.at, hi - lo - own))
+        return err;
     }
   }
   return g.flush();
@@ -220,13 +251,13 @@ int write_ranges(Gather &g, const std::vector<Piece> &pieces, const std::vector<
 }  // namespace
 
 int tq_write_logical(const FileState &S, int out, const std::vector<ByteRange> &ranges, const BaseSource &source,
-                     Checksum *sum) {
-  return tq_write_pieces(out, tq_logical_pieces(S), ranges, source, sum);
+                     Checksum *sum, std::vector<ByteRange> *data) {
+  return tq_write_pieces(out, tq_logical_pieces(S), ranges, source, sum, data);
 }
 
 int tq_write_pieces(int out, const std::vector<Piece> &pieces, const std::vector<ByteRange> &ranges,
-                    const BaseSource &source, Checksum *sum) {
-  Gather g(out, sum);
+                    const BaseSource &source, Checksum *sum, std::vector<ByteRange> *data) {
+  Gather g(out, sum, false, data);
   return write_ranges(g, pieces, ranges, source);
 }
 
@@ -235,11 +266,11 @@ int tq_stream_logical(const FileState &S, int out, const BaseSource &source) {
   return write_ranges(g, tq_logical_pieces(S), {{0, S.logical_len}}, source);
 }
 
-int tq_copy_bytes(int in, std::int64_t from, int out, std::int64_t to, std::int64_t n, bool skip_holes, Checksum *sum) {
+int tq_copy_bytes(int in, std::int64_t from, int out, std::int64_t to, std::int64_t n, Holes holes, Checksum *sum) {
   Gather g(out, sum);
   Extents extents(in);
   if (int err = g.seek(to)) return err;
-  if (int err = copy_from_file(g, skip_holes ? &extents : nullptr, in, from, n)) return err;
+  if (int err = copy_from_file(g, extents, holes, in, from, n)) return err;
   return g.flush();
 }
 

@@ -15,6 +15,13 @@
 
 class Checksum;
 
+// What a copy does with the holes of the file it reads: reads them as zeros;
+// leaves them unwritten (the destination is a new file, where they read as
+// zeros and take no room); or punches them into the destination, which then
+// reads zeros there and gives the room back (where the file system cannot
+// punch, zeros are written).
+enum class Holes { kRead, kSkip, kPunch };
+
 // Where the bytes of the mapping that pieces refer to are read from.
 struct BaseSource {
   int fd = -1;                          // read with pread; -1: from the mapping itself
@@ -27,9 +34,8 @@ struct BaseSource {
   int aside = -1;
   std::int64_t from = INT64_MAX;
   std::int64_t at = 0;
-  // Ranges that are holes of `fd` are not written: the destination is a new
-  // file, where they read as zeros and take no room.
-  bool skip_holes = false;
+  // What becomes of the holes of `fd` and of `aside`.
+  Holes holes = Holes::kRead;
 };
 
 // A range [begin, end) of a file.
@@ -41,27 +47,28 @@ struct ByteRange {
 
 // Writes the logical bytes of each of `ranges` (sorted, disjoint, in logical
 // offsets) to `out` at the same offsets; `out` < 0 writes nothing. Each byte
-// written is fed to `sum` when it is not null, holes as zeros. Returns 0,
+// written is fed to `sum` when it is not null, holes as zeros; the ranges that
+// hold data (not from a hole) are added to `data` when it is not null. Returns 0,
 // kSourceCutShort when the source no longer holds bytes of the mapping (cut
 // short underneath), or the errno of the call that failed. The logical file
 // must be fresh.
 inline constexpr int kSourceCutShort = kReadCutShort;
 int tq_write_logical(const FileState &S, int out, const std::vector<ByteRange> &ranges, const BaseSource &source,
-                     Checksum *sum);
+                     Checksum *sum, std::vector<ByteRange> *data = nullptr);
 
 // The same for any list of pieces laid end to end.
 int tq_write_pieces(int out, const std::vector<Piece> &pieces, const std::vector<ByteRange> &ranges,
-                    const BaseSource &source, Checksum *sum);
+                    const BaseSource &source, Checksum *sum, std::vector<ByteRange> *data = nullptr);
 
 // Writes the whole logical file to `out` with write, from wherever it stands:
 // for what has no offsets (a pipe, a terminal). Returns as tq_write_logical.
 int tq_stream_logical(const FileState &S, int out, const BaseSource &source);
 
-// Copies `n` bytes of `in` from `from` to `out` at `to`, leaving the holes of
-// `in` unwritten when `skip_holes` (the destination reads zeros there), and
-// feeding the bytes to `sum` when not null. Returns 0, kSourceCutShort when
-// `in` ends early, or the errno of the call that failed.
-int tq_copy_bytes(int in, std::int64_t from, int out, std::int64_t to, std::int64_t n, bool skip_holes, Checksum *sum);
+// Copies `n` bytes of `in` from `from` to `out` at `to` (`out` < 0: reads
+// only), its holes as `holes` says, feeding the bytes to `sum` when not null.
+// Returns 0, kSourceCutShort when `in` ends early, or the errno of the call
+// that failed.
+int tq_copy_bytes(int in, std::int64_t from, int out, std::int64_t to, std::int64_t n, Holes holes, Checksum *sum);
 
 // Writes `len` bytes at `offset`, each call given everything not yet written.
 // Returns 0, or the errno of the write that failed.

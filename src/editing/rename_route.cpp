@@ -107,7 +107,7 @@ StepOutcome write_logical_file(RenameJob &job) {
   source.fd = tq_mapped_source_fd(S);
   source.map = S.map;
   source.map_len = S.map_len;
-  source.skip_holes = true;
+  source.holes = Holes::kSkip;
   int err = tq_write_logical(S, job.out.get(), {{0, S.logical_len}}, source, nullptr);
   // The holes at the end, and the size, which the writes set only up to the last data.
   if (err == 0 && tq_retry_eintr([&] { return tq_save_calls.ftruncate(job.out.get(), S.logical_len); }) != 0) err = errno;

@@ -131,7 +131,7 @@ bool trustworthy(int fd, const struct stat &target, Found &f) {
   std::int64_t at = data_start_of(h);
   for (const ByteRange &r : f.saved) {
     if (r.begin < 0 || r.end < r.begin || r.end > h.old_size) return false;
-    if (tq_copy_bytes(fd, at, -1, 0, r.len(), false, &data) != 0) return false;
+    if (tq_copy_bytes(fd, at, -1, 0, r.len(), Holes::kSkip, &data) != 0) return false;
     at += r.len();
   }
   return data.value() == h.data_sum;
@@ -148,7 +148,7 @@ StrippedByWrite stripped_of(const Header &h) {
 int put_back(int rollback, const Found &f, int target_fd) {
   std::int64_t at = data_start_of(f.h);
   for (const ByteRange &r : f.saved) {
-    if (int err = tq_copy_bytes(rollback, at, target_fd, r.begin, r.len(), false, nullptr))
+    if (int err = tq_copy_bytes(rollback, at, target_fd, r.begin, r.len(), Holes::kPunch, nullptr))
       return err == kSourceCutShort ? EIO : err;
     at += r.len();
   }
@@ -162,7 +162,7 @@ bool holds_new_content(int target_fd, const struct stat &st, const Found &f) {
   if (st.st_size != f.h.new_size) return false;
   Checksum sum;
   for (const ByteRange &r : f.writes)
-    if (tq_copy_bytes(target_fd, r.begin, -1, 0, r.len(), false, &sum) != 0) return false;
+    if (tq_copy_bytes(target_fd, r.begin, -1, 0, r.len(), Holes::kSkip, &sum) != 0) return false;
   return sum.value() == f.h.new_sum;
 }
 
@@ -251,7 +251,7 @@ int RollbackFile::write_content(int target_fd, const struct stat &st, std::uint6
   Checksum data;
   std::int64_t at = data_start_of(h);
   for (const ByteRange &r : change.saved) {
-    if (int err = tq_copy_bytes(target_fd, r.begin, out, at, r.len(), true, &data))
+    if (int err = tq_copy_bytes(target_fd, r.begin, out, at, r.len(), Holes::kSkip, &data))
       return err == kSourceCutShort ? EIO : err;
     at += r.len();
   }
@@ -329,9 +329,14 @@ int tq_recover_unfinished_save(const char *path) {
   std::vector<Place> places = {{t.dir.get(), beside_name(t.name), beside_name(t.name)}};
   if (state) places.push_back({state.get(), state_name(t.st), state_path + "/" + state_name(t.st)});
   for (const Place &place : places) {
-    UniqueFd fd(tq_retry_eintr([&] {
-      return tq_save_calls.openat(place.dir, place.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    }));
+    // Looked at before it is opened: a device or FIFO planted under that name
+    // is never opened for reading or writing.
+    UniqueFd found(tq_retry_eintr(
+        [&] { return tq_save_calls.openat(place.dir, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); }));
+    struct stat kind {};
+    if (!found || tq_save_calls.fstat(found.get(), &kind) != 0 || !S_ISREG(kind.st_mode)) continue;
+    const std::string held = "/proc/self/fd/" + std::to_string(found.get());
+    UniqueFd fd(tq_retry_eintr([&] { return tq_save_calls.open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0); }));
     if (!fd) continue;
     UniqueFd target(tq_open_target(t, O_RDWR | O_NONBLOCK));
     struct stat now {};

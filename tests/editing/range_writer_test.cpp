@@ -158,7 +158,7 @@ TEST(RangeWriter, HolesOfTheSourceStayHolesInANewFile) {
   from.fd = src;
   from.map = base;
   from.map_len = kSize;
-  from.skip_holes = true;
+  from.holes = Holes::kSkip;
   const std::string out_path = dir.file("out");
   int out = open(out_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(out, 0);

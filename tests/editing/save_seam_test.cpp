@@ -298,6 +298,36 @@ TEST_F(SaveSeam, AFailedRollbackKeepsTheRollbackFileForTheNextOpening) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"alias", "opened"}));
 }
 
+// A file system or kernel that cannot make a file without a name (EISDIR,
+// EOPNOTSUPP from O_TMPFILE): the new file and the rollback file are made
+// under their names instead, and a save leaves nothing behind either way.
+int g_no_unnamed_files = 0;
+int openat_without_tmpfile(int dir, const char *name, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = g_no_unnamed_files;
+    return -1;
+  }
+  return tq_real_save_calls.openat(dir, name, flags, mode);
+}
+
+TEST_F(SaveSeam, WithoutUnnamedFilesTheRoutesMakeNamedOnes) {
+  for (int err : {EISDIR, EOPNOTSUPP}) {
+    for (const Case &c : {kCases[0], kCases[3], kCases[4]}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::strerror(err));
+      const std::string target = prepare(c);
+      g_no_unnamed_files = err;
+      tq_save_calls.openat = openat_without_tmpfile;
+      const int rc = tb_save(c.in_place ? nullptr : target.c_str());
+      tq_save_calls = tq_real_save_calls;
+      EXPECT_EQ(rc, 0) << tb_last_error();
+      EXPECT_EQ(tbtest::read_file(target), want);
+      std::set<std::string> names = {"opened"};
+      if (c.hard_linked) names.insert("alias");
+      EXPECT_EQ(names_in(dir.path()), names);
+    }
+  }
+}
+
 // The open file cut short by another process while a save copies it: the save
 // fails with "file changed on disk: PATH", the journal whole, instead of
 // copying the mapped pages past the new end, which raise SIGBUS.

@@ -1,5 +1,6 @@
 // Saving in place and to another path: the bytes written, the state afterwards,
 // and what becomes of permissions, owners, links and the open file itself.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -382,6 +383,75 @@ TEST(SaveLarge, LongRangesOfTheMappingSaveExactly) {
     }
   }
   if (sources.size() > 1) unlink(sources[1].c_str());
+}
+
+// A sparse file keeps its holes through every route: the rename route leaves
+// the source's holes unwritten in the new file, the in-place route writes
+// only what changes, and where bytes shift it punches the holes they carry.
+// Each save reads back as the edits say, and takes no more room than its data
+// and a block at each edge of an extent.
+TEST(SaveHoles, HolesStayHolesOnEveryRoute) {
+  constexpr std::int64_t kMiB = 1 << 20, kSize = 64 * kMiB;
+  struct Case {
+    const char *name;
+    bool hard_linked;
+    const char *op;  // "write", "insert" or "delete"
+    std::int64_t at;
+  };
+  const Case cases[] = {
+      {"in place, a byte of a hole overwritten", false, "write", 40 * kMiB + 5},
+      {"rename route, bytes inserted at 0", false, "insert", 0},
+      {"in place, hard-linked, bytes inserted before both extents", true, "insert", kMiB / 2},
+      {"in place, hard-linked, bytes deleted before the second extent", true, "delete", 10 * kMiB},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tbtest::TempDir dir;
+    const std::string path = dir.file("sparse");
+    Bytes want(static_cast<std::size_t>(kSize), 0);
+    {
+      std::ofstream f(path, std::ios::binary);
+      f.seekp(kSize - 1);
+      f.put('\0');
+    }
+    std::mt19937 rng(71);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (std::int64_t at : {2 * kMiB, 50 * kMiB}) {
+      Bytes data(static_cast<std::size_t>(kMiB));
+      for (auto &b : data) b = static_cast<unsigned char>(rng());
+      ASSERT_EQ(pwrite(fd, data.data(), data.size(), at), static_cast<ssize_t>(data.size()));
+      std::copy(data.begin(), data.end(), want.begin() + at);
+    }
+    close(fd);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    if (before.st_blocks * 512 > 8 * kMiB) GTEST_SKIP() << "the file system keeps no holes here";
+    if (c.hard_linked) {
+      ASSERT_EQ(link(path.c_str(), dir.file("alias").c_str()), 0);
+    }
+    ASSERT_EQ(tb_open_rw(path.c_str()), 0);
+    const std::string op = c.op;
+    if (op == "write") {
+      ASSERT_EQ(tb_write("5a", c.at), 0);
+      want[static_cast<std::size_t>(c.at)] = 0x5a;
+    } else if (op == "insert") {
+      ASSERT_EQ(tb_insert("01 02 03", c.at), 0);
+      want.insert(want.begin() + c.at, {1, 2, 3});
+    } else {
+      ASSERT_EQ(tb_delete(c.at, 3), 0);
+      want.erase(want.begin() + c.at, want.begin() + c.at + 3);
+    }
+    ASSERT_EQ(tb_save(nullptr), 0) << tb_last_error();
+    tb_close();
+    EXPECT_TRUE(tbtest::read_file(path) == want);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    // Three extents (two of data, the last byte), a block at each of their edges.
+    EXPECT_LE(after.st_blocks * 512, before.st_blocks * 512 + 6 * 4096) << "blocks " << before.st_blocks << " -> "
+                                                                          << after.st_blocks;
+    EXPECT_EQ(names_in(dir.path()).size(), c.hard_linked ? 2u : 1u);
+  }
 }
 
 TEST(SaveClosed, FailsWithNoFileOpen) {

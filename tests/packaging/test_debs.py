@@ -4,6 +4,7 @@ the library's symbols, and no run path in anything they install. The
 checkout (TBHEX_SOURCE) says what they must hold: its version, header, map
 of exported names and Python files."""
 import glob
+import gzip
 import os
 import re
 import subprocess
@@ -103,19 +104,13 @@ class Packages(unittest.TestCase):
             "libtbhex1": {f"{lib}/libtbhex.so.1", f"{lib}/libtbhex.so.{self.version}"},
             "libtbhex-dev": {"/usr/include/tbhex.h", f"{lib}/libtbhex.so", f"{lib}/pkgconfig/tbhex.pc",
                              f"{lib}/cmake/tbhex/tbhexConfig.cmake", f"{lib}/cmake/tbhex/tbhexConfigVersion.cmake",
-                             f"{lib}/cmake/tbhex/tbhexTargets.cmake", f"{lib}/cmake/tbhex/tbhexTargets-none.cmake"},
-            "tbhex": {"/usr/bin/tbhex"},
+                             f"{lib}/cmake/tbhex/tbhexTargets.cmake", f"{lib}/cmake/tbhex/tbhexTargets-none.cmake",
+                             "/usr/share/man/man3/tbhex.3.gz"},
+            "tbhex": {"/usr/bin/tbhex", "/usr/share/man/man1/tbhex.1.gz", "/usr/share/bash-completion/completions/tbhex"},
             "python3-tbhex": {f"/usr/lib/python3/dist-packages/tbhex/{name}" for name in python + ["py.typed"]} |
                              {f"/usr/lib/python3/dist-packages/tbhex-{self.version}.egg-info/{name}"
                               for name in ("PKG-INFO", "dependency_links.txt", "top_level.txt")},
         }
-        # The manual pages and the completion, from where the checkout keeps them.
-        for source, package, path in (("tools/man/tbhex.1", "tbhex", "/usr/share/man/man1/tbhex.1.gz"),
-                                      ("tools/man/tbhex.3", "libtbhex-dev", "/usr/share/man/man3/tbhex.3.gz"),
-                                      ("tools/completion/tbhex.bash", "tbhex",
-                                       "/usr/share/bash-completion/completions/tbhex")):
-            if os.path.exists(os.path.join(SOURCE, source)):
-                want[package].add(path)
         for package in PACKAGES:
             with self.subTest(package=package):
                 self.assertEqual(self.files(package), want[package])
@@ -125,6 +120,16 @@ class Packages(unittest.TestCase):
         with open(f"{tree['libtbhex-dev']}/usr/include/tbhex.h", "rb") as got, \
                 open(os.path.join(SOURCE, "include/tbhex.h"), "rb") as source:
             self.assertEqual(got.read(), source.read())
+        # The manual pages and the completion are the checkout's.
+        for source, package, path in (("tools/man/tbhex.1", "tbhex", "/usr/share/man/man1/tbhex.1.gz"),
+                                      ("tools/man/tbhex.3", "libtbhex-dev", "/usr/share/man/man3/tbhex.3.gz"),
+                                      ("tools/completion/tbhex.bash", "tbhex",
+                                       "/usr/share/bash-completion/completions/tbhex")):
+            with open(os.path.join(SOURCE, source), "rb") as f:
+                want_bytes = f.read()
+            with open(tree[package] + path, "rb") as f:
+                got = gzip.decompress(f.read()) if path.endswith(".gz") else f.read()
+            self.assertEqual(got, want_bytes, path)
         with open(f"{tree['libtbhex-dev']}{lib}/pkgconfig/tbhex.pc") as f:
             pc = f.read()
         self.assertIn(f"\nVersion: {self.version}\n", pc)

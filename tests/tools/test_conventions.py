@@ -416,6 +416,12 @@ class Reverse(Files):
             self.assertEqual(f.read(), bytes(100) + data[100:250])
         # Past the end with a gap: zeros fill it, as xxd -r leaves it.
         self.assertEqual(self.round_trip(b"00000010: 4142\n"), bytes(16) + b"AB")
+        # Stretches apart from each other are as many edits, past the default file's cap of 1000.
+        target = self.make("t.bin", bytes(10000))
+        dump = "".join(f"{2 * i:08x}: 41  A\n" for i in range(3000)).encode()
+        self.assertEqual(self.ok("patch", target, "--in-place", data=dump), f"saved 3000 edits to {target} (10000 bytes)\n")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"A\0" * 3000 + bytes(4000))
 
     def test_a_malformed_line_is_refused_with_its_number_and_nothing_is_written(self):
         target = self.make("t.bin", b"0123456789")
@@ -479,7 +485,8 @@ class Manuals(Files):
         for command in commands():
             with self.subTest(command=command):
                 self.assertRegex(page, rf"\n\.BR {command} ")
-                self.assertEqual([option for option in help_of(command) if option not in page], [])
+                self.assertEqual([option for option in help_of(command) if option not in page], [],
+                                 "in the help but not in tools/man/tbhex.1: add them to the page")
 
     def test_the_api_page_names_every_exported_function(self):
         with open(os.path.join(SOURCE, "src", "tbhex.map")) as f:
@@ -490,7 +497,8 @@ class Manuals(Files):
         with open(os.path.join(SOURCE, "tools", "man", "tbhex.3")) as f:
             page = f.read().replace("\\-", "-")
         self.assertGreater(len(names), 30)
-        self.assertEqual([n for n in names if not re.search(rf"\b{n}\b", page)], [])
+        self.assertEqual([n for n in names if not re.search(rf"\b{n}\b", page)], [],
+                         "exported but not in tools/man/tbhex.3: add them to the page")
 
     def complete(self, *words):
         """What bash offers for the last of `words`, with the completion sourced."""
