@@ -3,6 +3,7 @@ byte where the output is the peer's own format: input from pipes and devices,
 ranges, whole-file dumps, copy-as, reverse, exit codes."""
 
 import ctypes
+import errno
 import json
 import os
 import pty
@@ -398,10 +399,22 @@ class Reverse(Files):
         # A "*" run is written out, not left as a hole.
         data = b"x" + bytes(15) + bytes(16) * 20000 + b"y"
         self.assertEqual(self.round_trip(peer("hexdump", "-C", self.make("z.bin", data))), data)
-        # Past what a file can hold: said so, and nothing is left behind.
-        res = run("patch", "--out", out, data=b"7fffffffffffff00: 4142  AB\n")
-        self.assertEqual(res.returncode, 1)
-        self.assertRegex(res.stderr.decode(), r"^tbhex: .*offset too large: 0x7fffffffffffff02")
+        # Past what an offset or the file system can hold: said so, and nothing is left behind.
+        res = run("patch", "--out", out, data=b"7fffffffffffffff: 4142  AB\n")
+        self.assertEqual((res.returncode, res.stderr.decode()),
+                         (1, "tbhex: (standard input):1: offset too large: 0x7fffffffffffffff\n"))
+        probe = os.path.join(self.dir, "probe")
+        try:
+            with open(probe, "wb") as f:
+                os.pwrite(f.fileno(), b"AB", 0x7fffffffffffff00)
+            fs_refuses = False
+        except OSError as e:
+            fs_refuses = e.errno == errno.EFBIG
+        os.unlink(probe)
+        if fs_refuses:  # ext4 holds 16 TiB; tmpfs and btrfs hold what an offset does
+            res = run("patch", "--out", out, data=b"7fffffffffffff00: 4142  AB\n")
+            self.assertEqual(res.returncode, 1)
+            self.assertRegex(res.stderr.decode(), r"^tbhex: offset too large: 0x7fffffffffffff02 \(past the largest")
         self.assertEqual(os.stat(out).st_size, (1 << 30) + 2)
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(["sparse.bin", "z.bin", "out.bin"]))
 
