@@ -197,8 +197,7 @@ static enum parse_result parse_words(const char *line, int radix, struct row *r)
  * xxd: "OFFSET: group group ...  text". The text column holds one character
  * per byte and ends the line, so the hex area ends where the bytes its groups
  * hold leave exactly that many characters after a gap of two blanks or more.
- * Without such a split (a text column cut by an editor) the hex area ends at
- * the first such gap and the text is not known. With `little` each group is
+ * With `little` each group is
  * a little-endian word (xxd -e), whose bytes are read back to front.
  */
 static enum parse_result parse_xxd(const char *line, int radix, int little, struct row *r) {
@@ -212,12 +211,10 @@ static enum parse_result parse_xxd(const char *line, int radix, int little, stru
     size_t at, digits;
   } groups[MAX_ROW];
   int n_groups = 0, bytes = 0, split = 0;
-  size_t i = 0, gap_end = 0;
+  size_t i = 0;
   r->text = NULL;
   while (i < len) {
-    size_t from = i;
     while (s[i] == ' ') ++i;
-    if (n_groups > 0 && i - from >= 2 && gap_end == 0) gap_end = from;
     if (i == len) break;
     size_t j = i;
     while (j < len && hex_value((unsigned char)s[j]) >= 0) ++j;
@@ -234,13 +231,10 @@ static enum parse_result parse_xxd(const char *line, int radix, int little, stru
     }
     i = j;
   }
-  if (!split) {
-    /* The groups before the first wide gap, without their text. */
-    int kept = 0, kept_bytes = 0;
-    for (; kept < n_groups && (gap_end == 0 || groups[kept].at < gap_end); ++kept)
-      kept_bytes += (int)groups[kept].digits / 2;
-    n_groups = kept, bytes = kept_bytes;
-  }
+  /* Without such a split the row is refused, unless it has no text column at
+   * all (a row written by hand): a text column of another length is another
+   * layout (xxd -b's bits) or a row cut by an editor, whose bytes are not sure. */
+  if (!split && i < len) return MALFORMED;
   if (bytes == 0) return MALFORMED;
   int at = 0;
   for (int g = 0; g < n_groups; ++g) {
@@ -501,7 +495,9 @@ static enum kind kind_of(const char *line) {
   while (hex_value((unsigned char)*s) >= 0) ++s;
   if (s == line) return UNKNOWN;
   if (*s == ':') return XXD;
-  if (s[0] == ' ') return s[1] == ' ' ? OWN : WORDS;
+  /* The own layout and hexdump -C always end in their text column; rows of
+   * words without one are hexdump's (one blank, or -x's four) and od's. */
+  if (s[0] == ' ') return s[1] == ' ' && strchr(s, '|') != NULL ? OWN : WORDS;
   /* An offset alone opens only od's dump of an empty input ("0000000");
    * xxd -p lines hold whole bytes. */
   if (*s == '\0') return (s - line) % 2 == 0 ? PLAIN : WORDS;

@@ -342,7 +342,7 @@ class Reverse(Files):
         # with the true length; od writes its offsets in octal; xxd -e shows little-endian words.
         # Where the rows cannot tell the radix or the order, the dump is refused with the line,
         # and the option that says it gives the bytes.
-        layouts = [(["hexdump"], ["-A", "x"]), (["od", "-x"], ["-A", "o"]),
+        layouts = [(["hexdump"], ["-A", "x"]), (["hexdump", "-x"], ["-A", "x"]), (["od", "-x"], ["-A", "o"]),
                    (["od", "-A", "x", "-x"], ["-A", "x"]), (["od", "-A", "d", "-x"], ["-A", "d"]),
                    (["xxd", "-e"], ["--order=little"]), (["xxd", "-e", "-g", "2"], ["--order=little"]),
                    (["xxd", "-e", "-g", "8", "-c", "24"], ["--order=little"])]
@@ -383,6 +383,23 @@ class Reverse(Files):
                 self.assertEqual(res.returncode, 1)
                 self.assertRegex(res.stderr.decode(), rf"^tbhex: \(standard input\):{line}: {message}")
                 self.assertFalse(os.path.exists(out))
+
+    def test_layouts_it_does_not_read_are_refused_not_misread(self):
+        # Bits, single bytes and words of other widths, decimal words, and an xxd row whose
+        # text column is not one character a byte (cut by an editor): refused, nothing written.
+        path = self.make("src.bin", b"abcdefghijklmnopqrstuvwxyz")
+        out = os.path.join(self.dir, "never.bin")
+        for layout in (["xxd", "-b"], ["od", "-t", "x1"], ["od", "-t", "x4"], ["hexdump", "-d"], ["od", "-c"]):
+            with self.subTest(layout=layout):
+                res = run("patch", "--out", out, data=peer(*layout, path))
+                self.assertEqual(res.returncode, 1)
+                self.assertRegex(res.stderr.decode(), r"^tbhex: \(standard input\):\d+: ")
+                self.assertFalse(os.path.exists(out))
+        cut = peer("xxd", path).replace(b"abcdefghijklmnop", b"abcdefghijkl")
+        res = run("patch", "--out", out, data=cut)
+        self.assertEqual((res.returncode, res.stderr.decode()[:54]),
+                         (1, "tbhex: (standard input):1: not a line of a hex dump: 0"))
+        self.assertFalse(os.path.exists(out))
 
     def test_a_new_file_is_written_as_the_dump_streams_with_holes_between_rows(self):
         # A row at 1 GiB: the file has its size, its bytes, and no blocks for the gap.
