@@ -330,6 +330,9 @@ class Reverse(Files):
                 "xxd -a": peer("xxd", "-a", path),
                 "xxd -c 5 -g 1": peer("xxd", "-c", "5", "-g", "1", path),
                 "xxd -p": peer("xxd", "-p", path),
+                # Decimal offsets, told by rows that follow each other only in decimal.
+                "xxd -d": peer("xxd", "-d", path),
+                "own -d, untold": run("page", "-d", "-c", "10", path).stdout,
             }
             for kind, dump in dumps.items():
                 with self.subTest(name=name, kind=kind):
