@@ -62,3 +62,5 @@ a="$tmp/entropy-1g.bin"
 make_file large $((1 << 30)) "$a"
 head -c $((16 << 20)) "$a" > "$tmp/sample.bin"
 "$bench" entropy "$a" "$tmp/sample.bin"
+
+"$here/align.sh" "$build"

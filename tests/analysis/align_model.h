@@ -66,6 +66,36 @@ inline Totals stored_totals() {
   return t;
 }
 
+// What is wrong with operation `op` where A and B stand at `at_a` and
+// `at_b`, or "" when nothing is.
+inline std::string op_fault(const AlignedOp &op, std::int64_t at_a, std::int64_t at_b, bool previous_changed,
+                            bool last, const Bytes &a, const Bytes &b) {
+  // In order and covering: each starts where the last ended, within the files.
+  if (op.offset != at_a || op.other_offset != at_b) return "out of order";
+  if (op.len < 0 || op.other_len < 0 || op.offset + op.len > static_cast<std::int64_t>(a.size()) ||
+      op.other_offset + op.other_len > static_cast<std::int64_t>(b.size()))
+    return "outside the files";
+  const bool changed = op.kind != "copy";
+  if (op.kind == "copy") {
+    if (op.len != op.other_len || op.len == 0) return "a copy of unequal or no lengths";
+    if (std::memcmp(a.data() + op.offset, b.data() + op.other_offset, static_cast<std::size_t>(op.len)) != 0)
+      return "a copy of bytes that differ";
+    // Between two changes a copy is at least 8 bytes long.
+    if (previous_changed && !last && op.len < 8) return "a short copy between two changes";
+  } else if (op.kind == "insert") {
+    if (op.len != 0 || op.other_len == 0) return "an insert with bytes of A or none of B";
+  } else if (op.kind == "delete") {
+    if (op.len == 0 || op.other_len != 0) return "a delete with bytes of B or none of A";
+  } else if (op.kind == "replace") {
+    if (op.len == 0 || op.other_len == 0) return "a replace without bytes on one side";
+  } else {
+    return "an unknown kind";
+  }
+  // Normal form: two changes are never neighbours, two copies neither.
+  if (at_a + at_b > 0 && changed == previous_changed) return "two neighbouring operations of one sort";
+  return "";
+}
+
 // Checks `ops` against the files' bytes and returns B as the operations
 // rebuild it from A (inserted and replacing bytes taken from B).
 inline Bytes check_alignment(const std::vector<AlignedOp> &ops, const Totals &totals, const Bytes &a, const Bytes &b) {
@@ -76,51 +106,25 @@ inline Bytes check_alignment(const std::vector<AlignedOp> &ops, const Totals &to
   bool previous_changed = false;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const AlignedOp &op = ops[i];
-    SCOPED_TRACE("operation " + std::to_string(i) + " " + op.kind);
-    // In order and covering: each starts where the last ended.
-    EXPECT_EQ(op.offset, at_a);
-    EXPECT_EQ(op.other_offset, at_b);
-    EXPECT_GE(op.len, 0);
-    EXPECT_GE(op.other_len, 0);
-    if (op.offset != at_a || op.other_offset != at_b || op.offset + op.len > static_cast<std::int64_t>(a.size()) ||
-        op.other_offset + op.other_len > static_cast<std::int64_t>(b.size())) {
-      ADD_FAILURE() << "operation out of place";
+    const std::string fault = op_fault(op, at_a, at_b, previous_changed, i + 1 == ops.size(), a, b);
+    if (!fault.empty()) {
+      ADD_FAILURE() << "operation " << i << " (" << op.kind << " " << op.offset << "+" << op.len << " / "
+                    << op.other_offset << "+" << op.other_len << "): " << fault;
       return rebuilt;
     }
-    const bool changed = op.kind != "copy";
     if (op.kind == "copy") {
-      EXPECT_EQ(op.len, op.other_len);
-      EXPECT_GT(op.len, 0);
-      EXPECT_EQ(std::memcmp(a.data() + op.offset, b.data() + op.other_offset, static_cast<std::size_t>(op.len)), 0);
-      // Between two changes a copy is at least 8 bytes long.
-      if (previous_changed && i + 1 < ops.size()) {
-        EXPECT_GE(op.len, 8);
-      }
       rebuilt.insert(rebuilt.end(), a.begin() + op.offset, a.begin() + op.offset + op.len);
       sum.copied += op.len;
-    } else if (op.kind == "insert") {
-      EXPECT_EQ(op.len, 0);
-      EXPECT_GT(op.other_len, 0);
-      sum.inserted += op.other_len;
-    } else if (op.kind == "delete") {
-      EXPECT_GT(op.len, 0);
-      EXPECT_EQ(op.other_len, 0);
-      sum.deleted += op.len;
-    } else if (op.kind == "replace") {
-      EXPECT_GT(op.len, 0);
-      EXPECT_GT(op.other_len, 0);
-      sum.replaced += op.len;
-      sum.replaced_by += op.other_len;
     } else {
-      ADD_FAILURE() << "unknown kind";
-    }
-    // Normal form: two changes are never neighbours, two copies neither.
-    if (i > 0) {
-      EXPECT_NE(changed, previous_changed) << "two neighbouring operations of one sort";
-    }
-    if (changed)
       rebuilt.insert(rebuilt.end(), b.begin() + op.other_offset, b.begin() + op.other_offset + op.other_len);
-    previous_changed = changed;
+      if (op.kind == "insert") sum.inserted += op.other_len;
+      if (op.kind == "delete") sum.deleted += op.len;
+      if (op.kind == "replace") {
+        sum.replaced += op.len;
+        sum.replaced_by += op.other_len;
+      }
+    }
+    previous_changed = op.kind != "copy";
     at_a += op.len;
     at_b += op.other_len;
   }

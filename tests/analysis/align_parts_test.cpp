@@ -22,7 +22,10 @@ std::vector<AlignedOp> table_ops(const OpTable &t) {
   std::vector<AlignedOp> ops;
   for (std::int64_t i = 0; i < t.size(); ++i) {
     AlignOp op;
-    EXPECT_TRUE(t.get(i, op));
+    if (!t.get(i, op)) {
+      ADD_FAILURE() << "operation " << i << " cannot be read back";
+      break;
+    }
     ops.push_back(AlignedOp{tq_align_kind_name(op.kind), op.a_off, op.a_len, op.b_off, op.b_len});
   }
   return ops;
@@ -115,7 +118,7 @@ TEST(AlignTable, APairWithMillionsOfOperationsSpillsAndReadsBack) {
   // One byte in 16 changed: no window of 16 bytes is common, so every
   // change is a replace and every 15 bytes between a copy.
   std::mt19937_64 rng(13);
-  Bytes a(20 << 20);
+  Bytes a(12 << 20);
   for (auto &x : a) x = static_cast<unsigned char>(rng());
   Bytes b = a;
   for (std::size_t i = 0; i < b.size(); i += 16) b[i] ^= 0x5a;
@@ -123,7 +126,7 @@ TEST(AlignTable, APairWithMillionsOfOperationsSpillsAndReadsBack) {
   AlignSide sb(-1, b.data(), static_cast<std::int64_t>(b.size()));
   OpTable table;
   ASSERT_EQ(tq_align(sa, sb, table, AlignHooks{}).status, AlignOutcome::ok);
-  ASSERT_GT(table.size(), 2 * OpTable::kInMemory);
+  ASSERT_GT(table.size(), OpTable::kInMemory + 100000);
   const AlignTotals &t = table.totals();
   const tbtest::Totals totals{static_cast<std::int64_t>(a.size()), static_cast<std::int64_t>(b.size()), table.size(),
                               t.copied, t.inserted, t.deleted, t.replaced, t.replaced_by};

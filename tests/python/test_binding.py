@@ -131,6 +131,25 @@ class Reading(Base):
         self.assertEqual(runs, runs_of(data, bytes(other)))
         self.assertTrue(all(isinstance(r, tuple) and isinstance(r[1], bytes) for r in runs))
 
+    def test_align_returns_operations_that_rebuild_the_other_file(self):
+        data = self.rng.randbytes(50000)
+        other = data[:1000] + b"new bytes" + data[1000:30000] + data[30500:]
+        b_path = self.make("b.bin", other)
+        with tbhex.File(self.make("a.bin", data)) as f:
+            got = f.align(b_path)
+            # A File names its own path.
+            self.assertEqual(f.align(f), tbhex.Alignment([tbhex.AlignOp("copy", 0, 50000, 0, 50000)], got.totals | {
+                "other_size": 50000, "copied": 50000, "inserted": 0, "deleted": 0, "count": 1}))
+        self.assertEqual([op.kind for op in got.operations], ["copy", "insert", "copy", "delete", "copy"])
+        rebuilt = b"".join(data[op.offset:op.offset + op.length] if op.kind == "copy"
+                           else other[op.other_offset:op.other_offset + op.other_length] for op in got.operations)
+        self.assertEqual(rebuilt, other)
+        self.assertEqual(got.totals, {"size": 50000, "other_size": len(other), "count": 5, "copied": 49500,
+                                      "inserted": 9, "deleted": 500, "replaced": 0, "replaced_by": 0})
+        with tbhex.File(self.make("a.bin", data)) as f:
+            with self.assertRaises(FileNotFoundError):
+                f.align(os.path.join(self.dir, "missing"))
+
 
 class Editing(Base):
     def test_staged_edits_show_in_the_views_and_save_to_another_path(self):

@@ -16,6 +16,7 @@ extern "C" {
 #include "tool_formats.h"
 #include "view.h"
 #include "view_command.h"
+#include "pair_command.h"
 
 extern "C" int cmd_view(const struct command *cmd, int argc, char **argv) {
   enum { OPT_RW = 0x2000, OPT_VIEW_COLOR };
@@ -37,6 +38,8 @@ extern "C" int cmd_view(const struct command *cmd, int argc, char **argv) {
   if (json) return usage_fail(cmd, "view has no --json form");
   if (when != "auto" && when != "always" && when != "never")
     return usage_fail(cmd, "invalid --color: %s (auto, always or never)", when.c_str());
+  // Two files: side by side (pair_command.cpp).
+  if (argc - optind == 2) return view_pair(cmd, argv[optind], argv[optind + 1], writable, when);
   char *file;
   if ((status = take_input_file(cmd, argc, argv, &file)) != EXIT_OK) return status;
 

@@ -20,6 +20,8 @@ enum Style : uint8_t {
   S_STATUS,
   S_ERROR,
   S_LABEL,
+  S_REMOVED,     // bytes of the first file that a change replaces (view A B)
+  S_ADDED,       // bytes of the second file that a change puts in
   S_STYLE_COUNT,
 };
 // Flags over a style.

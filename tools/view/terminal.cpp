@@ -190,7 +190,7 @@ void setup_colours() {
   use_default_colors();
   const short grey = COLORS >= 16 ? 8 : COLOR_WHITE;
   const short fg[S_STYLE_COUNT] = {-1, COLOR_BLUE, grey, COLOR_CYAN, COLOR_GREEN, COLOR_MAGENTA, COLOR_YELLOW,
-                                   -1, COLOR_RED, -1};
+                                   -1, COLOR_RED, -1, COLOR_RED, COLOR_GREEN};
   for (int s = 0; s < S_STYLE_COUNT; ++s) {
     init_pair(static_cast<short>(1 + s), fg[s], -1);
     init_pair(static_cast<short>(1 + S_STYLE_COUNT + s), fg[s], COLOR_BLUE);
@@ -212,7 +212,7 @@ chtype attributes(const Cell &c) {
   }
   if (c.flags & F_STAGED) a |= A_BOLD;
   if (c.style == S_STATUS) a |= A_REVERSE;
-  if (c.style == S_ERROR) a |= A_BOLD;
+  if (c.style == S_ERROR || c.style == S_REMOVED || c.style == S_ADDED) a |= A_BOLD;
   if (c.flags & F_CURSOR) a |= A_REVERSE;
   if (c.flags & F_SHADOW) a |= A_UNDERLINE | A_BOLD;
   return a;
@@ -390,6 +390,86 @@ int run_terminal(View &v, bool colour, std::string *error) {
     }
     if (key == KEY_RESIZED) view_resize(v, COLS, LINES);
     view_key(v, key);
+  }
+  *error = "the terminal gave no more keys";
+  return 1;
+}
+
+// The side-by-side view's screen: the terminal set up as for the view
+// (without bracketed paste, which it has no use for), put back whatever way
+// the loop is left.
+int run_screen(const ScreenHooks &hooks, bool colour, std::string *error) {
+  FILE *tty = nullptr;
+  FILE *in = stdin, *out = stdout;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    tty = fopen("/dev/tty", "r+");
+    if (tty == nullptr) {
+      *error = "no terminal for the view (/dev/tty cannot be opened)";
+      return 1;
+    }
+    if (!isatty(STDIN_FILENO)) in = tty;
+    if (!isatty(STDOUT_FILENO)) out = tty;
+  }
+  struct CloseTty {
+    FILE *tty;
+    ~CloseTty() {
+      if (tty != nullptr) fclose(tty);
+    }
+  } close_tty{tty};
+  tty_fd = fileno(out);
+  if (tcgetattr(tty_fd, &saved_settings) != 0) {
+    *error = "no terminal for the view";
+    return 1;
+  }
+  install_handlers();
+  SCREEN *screen = newterm(nullptr, out, in);
+  if (screen == nullptr) {
+    remove_handlers();
+    *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
+    return 1;
+  }
+  restore_len = 0;
+  add_restore("rmcup");
+  add_restore("cnorm");
+  add_restore("sgr0");
+  add_restore("rmkx");
+  screen_active = 1;
+  struct EndScreen {
+    SCREEN *screen;
+    ~EndScreen() {
+      endwin();
+      screen_active = 0;
+      tcsetattr(tty_fd, TCSANOW, &saved_settings);
+      delscreen(screen);
+      remove_handlers();
+      tty_fd = -1;
+    }
+  } end_screen{screen};
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  ctrl_home = key_code("kHOM5");
+  ctrl_end = key_code("kEND5");
+  colours_on = colour && has_colors();
+  if (colours_on) setup_colours();
+
+  Frame frame;
+  hooks.resize(COLS, LINES, colours_on);
+  for (int failed_reads = 0; failed_reads < 1000;) {
+    hooks.draw(frame);
+    blit(frame);
+    int ch = getch();
+    if (ch == ERR) {
+      ++failed_reads;
+      continue;
+    }
+    failed_reads = 0;
+    int key = ch == 27 ? escape_sequence() : translate(ch);
+    if (key == KEY_IGNORED || key == KEY_PASTE) continue;
+    if (key == KEY_RESIZED) hooks.resize(COLS, LINES, colours_on);
+    if (!hooks.key(key)) return 0;
   }
   *error = "the terminal gave no more keys";
   return 1;

@@ -14,12 +14,15 @@ from __future__ import annotations
 
 from typing import Any
 
+from ._align import AlignOp, Alignment
 from .errors import (TbhexError, TbhexFileNotFoundError, TbhexIsADirectoryError, TbhexOSError,
                      TbhexPermissionError)
 from .file import File, SearchResult, library_version, open  # noqa: F401 - open stays reachable as tbhex.open
 
 # open is left out on purpose: "from tbhex import *" must not shadow the built-in.
 __all__ = [
+    "AlignOp",
+    "Alignment",
     "File",
     "SearchResult",
     "TbhexError",

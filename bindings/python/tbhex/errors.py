@@ -56,7 +56,8 @@ _PYTHON_TERMS = {
 }
 
 # "cannot open file: PATH (REASON)", "mmap failed: PATH (REASON)", ...
-_ABOUT_A_FILE = re.compile(r"^(?:cannot open file|cannot open compare file|cannot open for write|mmap failed|"
+_ABOUT_A_FILE = re.compile(r"^(?:cannot open file|cannot open compare file|cannot open other file|cannot open for write|"
+                           r"mmap failed|"
                            r"fstat failed): (?P<path>.*?)(?: \((?P<reason>[^()]*)\))?$", re.S)
 
 

@@ -11,7 +11,7 @@ import threading
 import weakref
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union, overload
 
-from . import _inspect, _library
+from . import _align, _inspect, _library
 from .errors import TbhexError, from_engine
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -369,6 +369,17 @@ class File:
                 theirs = bytes.fromhex(lib.tb_compare_field(i, b"other_hex").decode("ascii"))
                 runs.append((offset, mine, theirs))
             return runs
+
+    def align(self, other: Union[PathArg, "File"]) -> _align.Alignment:
+        """The alignment with `other` (a path or a File): the operations that
+        turn this file into it (copy, insert, delete, replace) and their totals."""
+        path = other.path if isinstance(other, File) else other
+        c_other = _c_path(path)
+        with _lock:
+            lib = self._lib()
+            if lib.tb_align(c_other) != 0:
+                raise _failure(os.fsdecode(path))
+            return _align.read_alignment(lib)
 
     def entropy(self) -> Dict[str, Any]:
         """The entropy profile: entropy_avg, entropy_min, entropy_max, buckets, sampled_bytes."""
