@@ -289,25 +289,30 @@ class File:
         if threading.current_thread() is not threading.main_thread():
             return work(lib, h)
         outcome: Dict[str, Any] = {}
+        # The wait is on an Event, not Thread.join: a join that Ctrl-C
+        # interrupts marks the thread stopped while it still runs (3.11).
+        done = threading.Event()
 
         def run() -> None:
             try:
                 outcome["result"] = work(lib, h)
             except BaseException as exc:  # handed to the waiting thread
                 outcome["error"] = exc
+            finally:
+                done.set()
 
         worker = threading.Thread(target=run, name="tbhex pass", daemon=True)
-        worker.start()
         try:
-            worker.join()
+            worker.start()
+            done.wait()
         except KeyboardInterrupt:
             lib.tbf_cancel(h)
-            while worker.is_alive():
+            while worker.ident is not None and not done.is_set():
                 try:
-                    worker.join()
+                    done.wait()
                 except KeyboardInterrupt:
                     pass
-            if "result" in outcome:
+            if "result" in outcome or worker.ident is None:
                 # The pass ended before the cancel reached it, which then
                 # waits for the next pass: a short one takes it now.
                 lib.tbf_entropy_json(h)
