@@ -57,8 +57,12 @@ TEST(Cancel, AnotherThreadStopsASearchOfAGibibyteWhileItsProgressRises) {
   std::int64_t total_seen = 0;
   std::thread canceller([&] {
     while (!started.load()) std::this_thread::yield();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    while (std::chrono::steady_clock::now() < until) {
+    // 20 ms at least, and until progress has been seen rising (a loaded
+    // machine may take longer to read the first stretches).
+    const auto begun = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto elapsed = std::chrono::steady_clock::now() - begun;
+      if (elapsed > std::chrono::seconds(10) || (elapsed >= std::chrono::milliseconds(20) && seen.size() >= 3)) break;
       std::int64_t total = 0;
       const std::int64_t done = tbf_progress(f, &total);
       if (seen.empty() || done != seen.back()) seen.push_back(done);
