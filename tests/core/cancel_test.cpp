@@ -57,13 +57,16 @@ TEST(Cancel, AnotherThreadStopsASearchOfAGibibyteWhileItsProgressRises) {
   std::int64_t total_seen = 0;
   std::thread canceller([&] {
     while (!started.load()) std::this_thread::yield();
-    // 20 ms at least, and until progress has been seen rising (a loaded
-    // machine may take longer to read the first stretches).
-    const auto begun = std::chrono::steady_clock::now();
-    for (;;) {
-      const auto elapsed = std::chrono::steady_clock::now() - begun;
-      if (elapsed > std::chrono::seconds(10) || (elapsed >= std::chrono::milliseconds(20) && seen.size() >= 3)) break;
-      std::int64_t total = 0;
+    // The window opens once the search has read something, and stays open
+    // for 20 ms and until three readings differ, so that a loaded machine
+    // that leaves the searching thread unscheduled for a while does not
+    // shorten what is watched. Five seconds bound the wait should the
+    // search never report.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::int64_t total = 0;
+    while (tbf_progress(f, &total) == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while ((std::chrono::steady_clock::now() < until || seen.size() < 3) && std::chrono::steady_clock::now() < give_up) {
       const std::int64_t done = tbf_progress(f, &total);
       if (seen.empty() || done != seen.back()) seen.push_back(done);
       total_seen = total;
