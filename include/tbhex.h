@@ -622,6 +622,38 @@ TBHEX_API const char *tbf_align_field(tb_file *f, int64_t index, const char *fie
 TBHEX_API const char *tbf_align_json(tb_file *f, int64_t first, int32_t count) TBHEX_NOEXCEPT;
 TBHEX_API const char *tbf_align_totals_json(tb_file *f) TBHEX_NOEXCEPT;
 
+/* ---- Progress and cancel (1.2) --------------------------------------------- */
+
+/*
+ * Stops the pass running on `f` (a search, comparison, entropy profile,
+ * summary, histogram or alignment) within about 10 ms: it fails with
+ * "cancelled" (TB_ERR_CANCELLED), its table left empty as after any failure
+ * of the pass. A save is cancelled up to its commit point (the rename over
+ * the target, or the removal of the rollback file of a save in place) and
+ * then leaves the target as it was; past that point it finishes. When no pass
+ * is running, the cancel stops the next pass that starts on `f`, so that a
+ * cancel made just before a call is not lost; tbf_cancel and tbf_progress
+ * are not passes. May be called from any thread and from a signal handler
+ * (it only stores to a lock-free atomic); NULL does nothing. A host must not
+ * cancel a handle that it is closing or has closed.
+ */
+TBHEX_API void tbf_cancel(tb_file *f) TBHEX_NOEXCEPT;
+
+/* tbf_cancel on the default handle. */
+TBHEX_API void tb_cancel(void) TBHEX_NOEXCEPT;
+
+/*
+ * The bytes the pass running on `f` has done, and in `*total` (when not
+ * NULL) the bytes it will read in all (for a search: the positions it looks
+ * at); after a pass, the last one's figures; 0 and 0 before any. May be
+ * called from any thread (lock-free atomic loads). Returns -1 (and a total
+ * of 0) for a NULL handle, without a message.
+ */
+TBHEX_API int64_t tbf_progress(tb_file *f, int64_t *total) TBHEX_NOEXCEPT;
+
+/* tbf_progress on the default handle. */
+TBHEX_API int64_t tb_progress(int64_t *total) TBHEX_NOEXCEPT;
+
 /* ---- Edits as bytes, journals without a cap (1.2) -------------------------- */
 
 /*

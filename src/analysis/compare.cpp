@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -44,8 +45,11 @@ extern "C" int tbf_compare(tb_file *f, const char *path) noexcept {
   }
   // Both files are read through their descriptors, never their mappings: a
   // file cut during the pass then fails it instead of raising SIGBUS.
-  const SideFailure failed_side =
-      tq_diff_scan_files(*S.diffs, tq_open_file_source(S), tq_fd_source(other.fd.get(), other.map.size()));
+  PassMeter meter(std::max(S.map_len, other.map.size()), &S.signals);
+  if (!meter.reached(0)) return tq_pass_failed(kPassStopped, S.path);
+  const SideFailure failed_side = tq_diff_scan_files(*S.diffs, tq_open_file_source(S),
+                                                     tq_fd_source(other.fd.get(), other.map.size()), &meter);
+  if (failed_side.failure == kPassStopped) return tq_pass_failed(kPassStopped, S.path);
   if (failed_side.side != 0) return tq_pass_failed(failed_side.failure, failed_side.side == 1 ? S.path : path);
   return 0;
 }

@@ -39,7 +39,11 @@ extern "C" const char *tbf_entropy_json(tb_file *f) noexcept {
   double smallest = 100.0, largest = 0.0, sum = 0.0;
   std::int64_t sampled = 0;
   StretchReader reader(tq_open_file_source(S), 0);
-  PassMeter meter(kChunks * chunk);
+  PassMeter meter(kChunks * chunk, &S.signals);
+  if (!meter.reached(0)) {
+    tq_pass_failed(kPassStopped, S.path);
+    return out;
+  }
   for (std::int64_t k = 0; k < kChunks; ++k) {
     ByteHistogram hist;
     if (int failure = tq_histogram_range(reader, k * chunk, (k + 1) * chunk, hist, &meter)) {

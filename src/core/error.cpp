@@ -61,6 +61,7 @@ constexpr CatalogEntry kCatalog[] = {
     {"out of memory", TB_ERR_NO_MEMORY},
     {"out of memory materializing logical file", TB_ERR_NO_MEMORY},
     {"path too long to JSON-escape", TB_ERR_PATH_TOO_LONG},
+    {"cancelled", TB_ERR_CANCELLED},
     {"cannot open other file: %s (%s)", TB_ERR_IO},
     {"align index out of range", TB_ERR_RANGE},
     {"unknown field: %s (kind|offset|len|other_offset|other_len)", TB_ERR_ARGUMENT},

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/journal.h"
+#include "core/pass_meter.h"
 #include "tbhex.h"
 
 struct LogicalFile;  // core/logical.h
@@ -67,6 +68,9 @@ struct tb_file {
   std::unique_ptr<DiffTable, TableDeleter> diffs;
   // The last alignment's operations (tbf_align), made by the first one.
   std::unique_ptr<AlignTable, TableDeleter> aligned;
+  // Cancel and progress of its passes, reached from any thread; not part of
+  // the file's state, so a pass over a const state still reports there.
+  mutable PassSignals signals;
 };
 
 using FileState = tb_file;

@@ -10,7 +10,9 @@
 #include "core/error.h"
 
 int tq_pass_failed(int failure, const char *path) {
-  if (failure == StretchReader::kCutShort)
+  if (failure == kPassStopped)
+    tq_err("cancelled");
+  else if (failure == StretchReader::kCutShort)
     tq_err("file changed on disk: %s", path);
   else
     tq_err_sys(failure, "read failed: %s (%s)", path, std::strerror(failure));

@@ -130,8 +130,9 @@ class StretchReader {
 };
 
 // Sets the message for a pass over the file at `path` that stopped on
-// `failure` (StretchReader::failure()): "file changed on disk: PATH" for a
-// file cut short, "read failed: PATH (REASON)" otherwise. Returns -1.
+// `failure` (StretchReader::failure(), or kPassStopped): "cancelled" for a
+// pass that was told to stop, "file changed on disk: PATH" for a file cut
+// short, "read failed: PATH (REASON)" otherwise. Returns -1.
 int tq_pass_failed(int failure, const char *path);
 
 // Copies the open file's bytes [offset, offset + n) as opened (within

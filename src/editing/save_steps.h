@@ -5,7 +5,13 @@
 // Past the commit point the answer is not asked for: the save has happened.
 #pragma once
 
+#include <cerrno>
+
+#include "core/error.h"
+#include "core/pass_meter.h"
 #include "core/save_calls.h"
+#include "core/state.h"
+#include "tbhex.h"
 
 enum class StepOutcome {
   kNext,            // go on with the next step
@@ -22,9 +28,19 @@ struct SaveStep {
 };
 
 // Runs `steps` in order; a refused step ends the route through `job.refused`.
+// Before each step up to the commit point a cancel of the handle (tbf_cancel)
+// refuses it the same way, which puts the target back as it was, and the
+// save fails with "cancelled"; past that point the save finishes.
 template <class Job, int N>
 StepOutcome tq_run_steps(Job &job, const SaveStep<Job> (&steps)[N]) {
   for (const SaveStep<Job> &step : steps) {
+    if (step.before_commit && tq_take_cancel(job.plan.S.signals)) {
+      const StepOutcome outcome = job.refused(ECANCELED);
+      // The plain refusal, with nothing left behind, is the cancel's; a
+      // refusal that could not put the target back keeps its own message.
+      if (tb_last_errno() == ECANCELED) tq_err("cancelled");
+      return outcome;
+    }
     const int err = tq_save_calls.step(step.name);
     if (err != 0 && step.before_commit) return job.refused(err);
     const StepOutcome outcome = step.run(job);

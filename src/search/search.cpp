@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -89,10 +90,15 @@ extern "C" int tbf_search(tb_file *f, const char *mode, const char *pattern, int
   t.n_total = 0;
   t.match_cursor = 0;
   if (build_pattern(t, mode, pattern) != 0) return -1;
+  // The candidate positions the scan looks at.
+  PassMeter meter(std::max<std::int64_t>(0, S.map_len - t.search_patlen + 1 - std::max<std::int64_t>(start, 0)),
+                  &S.signals);
+  if (!meter.reached(0)) return tq_pass_failed(kPassStopped, S.path);
   if (S.map_len == 0) return 0;
 
   ScanSink sink{t.matches, kMaxStoredMatches};
-  if (int failure = tq_scan_file(tq_open_file_source(S), t.search_pat, t.search_mask, t.search_patlen, start, sink))
+  if (int failure = tq_scan_file(tq_open_file_source(S), t.search_pat, t.search_mask, t.search_patlen, start, sink,
+                                 ScanPath::best, &meter))
     return tq_pass_failed(failure, S.path);
   t.n_matches = sink.stored;
   t.n_total = sink.total;

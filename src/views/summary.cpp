@@ -36,9 +36,10 @@ namespace {
 // The entropy of the open file's bytes [from, from + n) (n >= 1), read
 // through its descriptor with its holes counted unread; -1 with the message
 // when the file no longer holds them.
-double entropy_of_range(const FileState &S, StretchReader &reader, std::int64_t from, std::int64_t n) {
+double entropy_of_range(const FileState &S, StretchReader &reader, std::int64_t from, std::int64_t n,
+                        PassMeter &meter) {
   ByteHistogram h;
-  if (int failure = tq_histogram_range(reader, from, from + n, h)) return tq_pass_failed(failure, S.path);
+  if (int failure = tq_histogram_range(reader, from, from + n, h, &meter)) return tq_pass_failed(failure, S.path);
   return h.entropy(n);
 }
 
@@ -52,11 +53,17 @@ extern "C" const char *tbf_info_json(tb_file *f) noexcept {
   double entropy = 0.0;
   if (S.map_len > 0) {
     std::int64_t block = S.map_len < kSampleBlock ? S.map_len : kSampleBlock;
+    const bool both_ends = S.map_len > 2 * block;
+    PassMeter meter(both_ends ? 2 * block : block, &S.signals);
+    if (!meter.reached(0)) {
+      tq_pass_failed(kPassStopped, S.path);
+      return out;
+    }
     StretchReader reader(tq_open_file_source(S), 0);
-    entropy = entropy_of_range(S, reader, 0, block);
+    entropy = entropy_of_range(S, reader, 0, block, meter);
     if (entropy < 0) return out;
-    if (S.map_len > 2 * block) {
-      double tail = entropy_of_range(S, reader, S.map_len - block, block);
+    if (both_ends) {
+      double tail = entropy_of_range(S, reader, S.map_len - block, block, meter);
       if (tail < 0) return out;
       entropy = (tail + entropy) * 0.5;
     }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdint>
@@ -191,6 +192,120 @@ TEST_F(Threads, SixtyFourThreadsMostlyIdleOnSmallStacks) {
   shared.opened.notify_all();
   for (pthread_t th : threads) pthread_join(th, nullptr);
   for (int i = 0; i < kAll; ++i) EXPECT_EQ(shared.failures[i], "") << "thread " << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Eight threads at once, each on a handle of its own file: views, search,
+// staging, undo, comparison, profile and save, while a ninth thread reads the
+// progress of every handle. The ThreadSanitizer build runs this too: handles
+// share nothing but the library's constant tables.
+TEST(HandleThreads, EightThreadsOnEightHandlesOfDifferentFiles) {
+  tbtest::TempDir dir;
+  std::vector<tb_file *> handles(kThreads);
+  std::vector<tbtest::Bytes> contents(kThreads);
+  std::vector<std::string> others(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    tbtest::Bytes bytes = tbtest::random_bytes(256 * 1024 + static_cast<std::size_t>(t) * 977, 100 + t);
+    for (std::size_t at = 100 + t; at < bytes.size(); at += 5000) std::memcpy(&bytes[at], "NEEDLE", 6);
+    contents[t] = bytes;
+    const std::string path = dir.write("file" + std::to_string(t), bytes);
+    for (int k = 0; k <= t; ++k) bytes[1000 * k + 3] ^= 0xff;
+    others[t] = dir.write("other" + std::to_string(t), bytes);
+    handles[t] = tbf_open(path.c_str(), 1);
+    ASSERT_NE(handles[t], nullptr) << tb_last_error();
+  }
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      for (tb_file *f : handles) {
+        std::int64_t total = 0;
+        const std::int64_t at = tbf_progress(f, &total);
+        if (at < 0 || at > total) ADD_FAILURE() << "progress " << at << " of " << total;
+      }
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  std::barrier start(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      tb_file *f = handles[t];
+      std::string &failed = failures[t];
+      auto check = [&](bool ok, const std::string &what) {
+        if (!ok && failed.empty()) failed = what + ": " + tb_last_error();
+      };
+      tbtest::Bytes model = contents[t];
+      const std::int64_t needles = static_cast<std::int64_t>((model.size() - 100 - t + 4999) / 5000);
+      for (int round = 0; round < kRounds; ++round) {
+        check(tbf_search(f, "ascii", "NEEDLE", 0) == 0 && tbf_search_total(f) == needles, "search");
+        check(tbf_search_next(f) == 100 + t, "first match");
+        const unsigned char b = static_cast<unsigned char>(round);
+        check(tbf_insert_bytes(f, 50, &b, 1) == 0, "insert");
+        model.insert(model.begin() + 50, b);
+        check(tbf_write(f, "ff", 60) == 0, "write");
+        model[60] = 0xff;
+        if (round % 3 == 0) {
+          check(tbf_undo(f) == 0 && tbf_redo(f) == 0, "undo and redo");
+        }
+        tbtest::Bytes got(4096);
+        const std::int64_t at = 1000 * round;
+        check(tbf_read(f, at, got.data(), 4096) == 4096 && std::equal(got.begin(), got.end(), model.begin() + at),
+              "read");
+        check(std::string(tbf_page(f, at, 4, "raw")).find("\"bytes_hex\":\"") != std::string::npos, "page");
+        check(tbf_compare(f, others[t].c_str()) == 0 && tbf_compare_count(f) == t + 1, "compare");
+        check(tbf_entropy_json(f)[0] == '{' && tbf_info_json(f)[0] == '{', "entropy and summary");
+        check(tbf_staged_count(f) == 2 * (round + 1), "staged count");
+      }
+      const std::string saved = dir.file("saved" + std::to_string(t));
+      check(tbf_save(f, saved.c_str()) == 0, "save");
+      check(tbtest::read_file(saved) == model, "saved bytes");
+    });
+  }
+  for (auto &th : threads) th.join();
+  done.store(true);
+  watcher.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  for (tb_file *f : handles) tbf_close(f);
+}
+
+}  // namespace
+
+namespace {
+
+// Cancels and progress reads from another thread while passes run: each
+// search either ends or stops with "cancelled", and ThreadSanitizer sees the
+// handle's signals shared only through atomics.
+TEST(HandleThreads, CancelsFromAnotherThreadStopPassesCleanly) {
+  tbtest::TempDir dir;
+  const std::string path = dir.write("f", tbtest::random_bytes(8 << 20, 11));
+  tb_file *f = tbf_open(path.c_str(), 0);
+  ASSERT_NE(f, nullptr);
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done.load()) {
+      std::int64_t total = 0;
+      tbf_progress(f, &total);
+      tbf_cancel(f);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  int cancelled = 0;
+  for (int i = 0; i < 40; ++i) {
+    const int rc = tbf_search(f, "hex", "00 11 22 33 44 55", 0);
+    if (rc != 0) {
+      EXPECT_STREQ(tb_last_error(), "cancelled");
+      ++cancelled;
+    }
+  }
+  done.store(true);
+  canceller.join();
+  EXPECT_GT(cancelled, 0);
+  tbf_close(f);
 }
 
 }  // namespace

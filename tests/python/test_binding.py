@@ -75,12 +75,12 @@ class Reading(Base):
             self.assertEqual((info["name"], info["size"], info["is_rw"], info["modified"]), (path, 48, 0, 0))
             self.assertIsInstance(info["entropy_avg"], float)
             page = f.page(0, 2)
-            self.assertEqual(page[0], {"off": "0x" + "0" * 16,
+            self.assertEqual(page[0], {"off": 0,
                                        "hex": "48 65 6c 6c 6f 20 22 74  62 68 65 78 22 5c 00 01",
                                        "ascii": 'Hello "tbhex"\\..'})
             self.assertEqual(f.page(16, 1, raw=True),
-                             [{"off": "0x%016x" % 16, "bytes_hex": bytes(range(0x30, 0x40)).hex()}])
-            self.assertEqual(f.text(0, 1), [{"off": "0x" + "0" * 16, "text": 'Hello "tbhex"\\'}])
+                             [{"off": 16, "bytes_hex": bytes(range(0x30, 0x40)).hex()}])
+            self.assertEqual(f.text(0, 1), [{"off": 0, "text": 'Hello "tbhex"\\'}])
             entropy = f.entropy()
             self.assertEqual(sorted(entropy), ["buckets", "entropy_avg", "entropy_max", "entropy_min",
                                                "sampled_bytes"])
@@ -151,6 +151,67 @@ class Reading(Base):
                 f.align(os.path.join(self.dir, "missing"))
 
 
+class Finding(Base):
+    def test_find_rfind_and_in_answer_as_bytes_does(self):
+        # Overlapping runs, a match at each end, and one more than 1 MiB from
+        # the end, so that rfind needs more than its first window.
+        data = bytearray(self.rng.randbytes(3 << 20).replace(b"\x7f", b"\x00").replace(b"ELF", b"EL."))
+        for at, piece in ((0, b"\x7fELF"), (1000, b"aaaa"), (len(data) - 3, b"ELF"), (5000, b"\x7fELF")):
+            data[at:at + len(piece)] = piece
+        data = bytes(data)
+        n = len(data)
+        cases = [(b"\x7fELF", None, None), (b"\x7fELF", 1, None), (b"\x7fELF", 1, 5003), (b"\x7fELF", 1, 5004),
+                 (b"ELF", None, None), (b"ELF", None, -1), (b"ELF", -3, None), (b"ELF", -4, -1),
+                 (b"aa", None, None), (b"aa", 1001, 1004), (b"aa", 1001, 1003), (b"aaa", 999, None),
+                 (b"\x7fELF", 4999, 5005), (b"nowhere!", None, None), (0x7F, None, None), (ord("a"), 1002, None),
+                 (b"", None, None), (b"", 7, 3), (b"", n, None), (b"", n + 1, None), (b"", -10, None),
+                 (b"ELF", 2**40, None), (b"ELF", -2**40, 2**40)]
+        with tbhex.File(self.make("f.bin", data)) as f:
+            for sub, start, end in cases:
+                with self.subTest(sub=sub if isinstance(sub, int) else sub[:8], start=start, end=end):
+                    self.assertEqual(f.find(sub, start, end), data.find(sub, start, end))
+                    self.assertEqual(f.rfind(sub, start, end), data.rfind(sub, start, end))
+            self.assertIn(b"ELF", f)
+            self.assertIn(bytearray(b"\x7fELF"), f)
+            self.assertIn(memoryview(b"aaaa"), f)
+            self.assertIn(0x7F, f)
+            self.assertNotIn(b"aaaaa", f)
+            self.assertNotIn(b"\x7fELF\x7fELF", f)
+
+    def test_finditer_goes_past_the_stored_matches(self):
+        data = bytes(self.rng.randrange(1, 256) for _ in range(100000)).replace(b"\x00", b"\x01")
+        data = data[:30000] + b"\x00" * 25001 + data[30000:]  # 12500 matches of "00 00" in a row
+        with tbhex.File(self.make("m.bin", data)) as f:
+            want = non_overlapping(data, b"\x00\x00")
+            self.assertEqual(len(want), 12500)
+            self.assertEqual(list(f.finditer(b"\x00\x00")), want)
+            self.assertEqual(list(f.finditer("00 00")), want)
+            # From an odd start the pairs are the odd ones.
+            self.assertEqual(list(f.finditer(hex="00 00", start=40001)),
+                             [40001 + o for o in non_overlapping(data[40001:], b"\x00\x00")])
+            # The iterator keeps its own place: another search on the File between steps changes nothing.
+            it = f.finditer(b"\x00\x00", start=31)
+            first = [next(it) for _ in range(3)]
+            f.search(b"\x01")
+            self.assertEqual(first + list(it), [o for o in want if o >= 31])
+
+    def test_search_takes_bytes_as_bytes_and_str_as_hex(self):
+        data = b"xx de ad ?? \xde\xad\x00\xef GET / \x00"
+        with tbhex.File(self.make("s.bin", data)) as f:
+            at = data.index(b"\xde\xad")
+            for pattern, kwargs, want in [
+                (b"de ad", {}, [3]),                            # bytes: these very bytes
+                ("de ad", {}, [at]),                            # str: hex text
+                (None, {"hex": "de ad ?? ef"}, [at]),           # hex= by name
+                (bytearray(b"\x00"), {}, [at + 2, len(data) - 1]),
+                (b"de ad", {"mode": "hex"}, [at]),              # an explicit hex mode reads bytes as hex text
+                ("GET /", {"mode": "ascii"}, [data.index(b"GET")]),
+                (b"GET /", {"mode": "ascii"}, [data.index(b"GET")]),
+            ]:
+                with self.subTest(pattern=pattern, **kwargs):
+                    self.assertEqual(f.search(pattern, **kwargs), tbhex.SearchResult(want, False, len(want)))
+
+
 class Editing(Base):
     def test_staged_edits_show_in_the_views_and_save_to_another_path(self):
         data = self.rng.randbytes(500)
@@ -179,7 +240,8 @@ class Editing(Base):
             f.write(0, " De:ad,\tBE  ef ")
             f.insert(8, "0A0b")
             self.assertEqual(f.read(), b"\xde\xad\xbe\xef" + bytes(4) + b"\x0a\x0b")
-            self.assertEqual([e["bytes"] for e in f.staged()], ["deadbeef", "0a0b"])
+            self.assertEqual([(e["offset"], e["bytes"]) for e in f.staged()],
+                             [(0, b"\xde\xad\xbe\xef"), (8, b"\x0a\x0b")])
 
     def test_save_in_place_then_discard(self):
         path = self.make("p.bin", b"0123456789")
@@ -211,6 +273,49 @@ class Bytes(Base):
             self.assertEqual(f.read(4990), data[4988:])
             self.assertEqual(f.read(5002), b"")
             self.assertEqual(f.read(2**62, 10), b"")
+
+    def test_indexing_answers_from_its_block_until_the_next_edit(self):
+        data = self.rng.randbytes(200000)
+        path = self.make("c.bin", data)
+        with tbhex.File(path, writable=True) as f:
+            self.assertEqual([f[i] for i in range(0, 200000, 7)], list(data[::7]))
+            self.assertEqual(bytes(f), data)  # iteration, a block at a time
+            self.assertEqual(f[70000], data[70000])
+            # Every kind of edit is seen by the next f[i], in the block it read before too.
+            model = bytearray(data)
+            for change in (lambda: f.write(70001, b"\x00\x01"), lambda: f.insert(65536, b"ins"),
+                           lambda: f.delete(3, 2), f.undo, f.redo, f.discard):
+                change()
+                model = bytearray(f.read())
+                with self.subTest(change=change):
+                    self.assertEqual([f[i] for i in range(65530, 70010)], list(model[65530:70010]))
+                    self.assertEqual(f[-1], model[-1])
+            f.write(5, b"\xee")
+            f.save()
+            self.assertEqual((f[5], f[70000]), (0xee, data[70000]))
+        with tbhex.File(path) as f:
+            self.assertEqual(f[5], 0xee)
+
+    def test_readinto_fills_any_writable_buffer_in_place(self):
+        import array
+        import mmap
+        data = self.rng.randbytes(70000)
+        with tbhex.File(self.make("r.bin", data), writable=True) as f:
+            f.insert(0, b"++")
+            logical = b"++" + data
+            buf = bytearray(1000)
+            self.assertEqual(f.readinto(buf, 5), 1000)
+            self.assertEqual(buf, logical[5:1005])
+            view = memoryview(buf)[100:200]
+            self.assertEqual((f.readinto(view), bytes(buf[100:200])), (100, logical[:100]))
+            words = array.array("I", [0] * 10)
+            self.assertEqual(f.readinto(words, 2), 40)
+            self.assertEqual(words.tobytes(), logical[2:42])
+            mapped = mmap.mmap(-1, 4096)
+            self.assertEqual(f.readinto(mapped, len(logical) - 10), 10)
+            self.assertEqual(mapped[:10], logical[-10:])
+            self.assertEqual(f.readinto(bytearray(5), len(logical)), 0)
+            self.assertEqual(f.readinto(bytearray(0), 0), 0)
 
     def test_read_copies_large_ranges_whole(self):
         data = self.rng.randbytes(3 << 20)
@@ -270,7 +375,10 @@ class Inspect(Base):
             last = f.inspect(len(data) - 1)
             self.assertEqual((last["available"], last["uint8"], last["binary"], last["int16_le"], last["guid"]),
                              (1, 255, "11111111", None, None))
-            self.assertEqual(f.inspect(len(data))["available"], 0)
+            for past in (len(data), len(data) + 1, 2**62):
+                with self.assertRaisesRegex(IndexError, f"^tbhex.File inspect offset out of range: {past} "
+                                                        f"\\(size {len(data)}\\)$"):
+                    f.inspect(past)
             for key, value in f.inspect(4).items():
                 if key.startswith(("int", "uint")):
                     self.assertIsInstance(value, int, key)
@@ -334,6 +442,33 @@ class Package(Base):
 
 
 class Errors(Base):
+    def test_error_classes_and_codes_come_from_the_engines_codes(self):
+        path = self.make("f.bin", b"hello")
+        missing = os.path.join(self.dir, "missing")
+        C = tbhex.ErrorCode
+        cases = [
+            (lambda: tbhex.File(missing), tbhex.TbhexFileNotFoundError, C.NOT_FOUND),
+            (lambda: tbhex.File(self.dir), tbhex.TbhexIsADirectoryError, C.IS_DIRECTORY),
+            (lambda: self.with_file(path, lambda f: f.write(0, b"x")), tbhex.TbhexError, C.READ_ONLY),
+            (lambda: self.with_file(path, lambda f: f.undo(), True), tbhex.TbhexError, C.NOTHING_TO_UNDO),
+            (lambda: self.with_file(path, lambda f: f.compare(self.dir)), tbhex.TbhexIsADirectoryError,
+             C.IS_DIRECTORY),
+            (lambda: self.with_file(path, lambda f: f.save(os.path.join(missing, "x")), True),
+             tbhex.TbhexFileNotFoundError, C.NOT_FOUND),
+        ]
+        for call, kind, code in cases:
+            with self.subTest(code=code):
+                with self.assertRaises(tbhex.TbhexError) as caught:
+                    call()
+                self.assertIs(type(caught.exception), kind)
+                self.assertIs(caught.exception.code, code)
+        # Errors the binding finds itself carry no engine code.
+        f = tbhex.File(path)
+        f.close()
+        with self.assertRaises(tbhex.TbhexError) as caught:
+            f.read()
+        self.assertIsNone(caught.exception.code)
+
     def test_engine_failures_raise_tbhex_error_with_the_engines_text(self):
         path = self.make("f.bin", b"hello")
         missing = os.path.join(self.dir, "missing")
@@ -360,7 +495,7 @@ class Errors(Base):
             (lambda: tbhex.File(missing), FileNotFoundError, errno.ENOENT, missing,
              f"cannot open file: {missing} (No such file or directory)"),
             (lambda: tbhex.File(pathlib.Path(self.dir)), IsADirectoryError, errno.EISDIR, self.dir,
-             f"mmap failed: {self.dir} (No such device)"),
+             f"is a directory: {self.dir}"),
             (lambda: self.with_file(path, lambda f: f.compare(missing)), FileNotFoundError, errno.ENOENT, missing,
              f"cannot open compare file: {missing} (No such file or directory)"),
             (lambda: self.with_file(path, lambda f: f.save(os.path.join(missing, "x")), True), FileNotFoundError,
@@ -422,7 +557,21 @@ class Errors(Base):
             (lambda f: f.search("4"), ValueError, "invalid hex pattern: 4"),
             (lambda f: f.search("4 1"), ValueError, "invalid hex pattern: 4 1"),
             (lambda f: f.search("4?"), ValueError, "invalid hex pattern: 4?"),
-            (lambda f: f.search(b"\xff\xff"), ValueError, "invalid hex pattern: "),
+            (lambda f: f.search(b"\xff\xff", "hex"), ValueError, "invalid hex pattern: "),
+            (lambda f: f.search(hex="4"), ValueError, "invalid hex pattern: 4"),
+            (lambda f: f.search(b""), ValueError, "empty or too-long pattern: 0 bytes (1 to 4096)"),
+            (lambda f: f.search(b"a" * 4097), ValueError, "empty or too-long pattern: 4097 bytes (1 to 4096)"),
+            (lambda f: f.search("41", hex="41"), TypeError, "give the pattern or hex=, not both"),
+            (lambda f: f.search(hex="41", mode="ascii"), ValueError, "hex= is a hex pattern"),
+            (lambda f: f.search(), TypeError, "no pattern given"),
+            (lambda f: f.find("l"), TypeError, "argument should be integer or bytes-like object, not 'str'"),
+            (lambda f: "l" in f, TypeError, "argument should be integer or bytes-like object, not 'str'"),
+            (lambda f: f.find(256), ValueError, "byte must be in range(0, 256)"),
+            (lambda f: f.rfind(b"l", 1.5), TypeError, "start must be an int"),
+            (lambda f: list(f.finditer(b"l", start=-1)), ValueError, "negative start"),
+            (lambda f: f.inspect(5), IndexError, "tbhex.File inspect offset out of range: 5 (size 5)"),
+            (lambda f: f.readinto(b"abc"), TypeError, "readinto() needs a writable buffer"),
+            (lambda f: f.readinto(memoryview(bytearray(8))[::2]), ValueError, "readinto() needs a contiguous"),
             (lambda f: f.search("41" * 4097), ValueError, "hex pattern too long"),
             (lambda f: f.search("", "ascii"), ValueError, "empty or too-long ascii pattern"),
             (lambda f: f.search("a" * 4097, "ascii"), ValueError, "empty or too-long ascii pattern"),
@@ -475,54 +624,82 @@ class Errors(Base):
                 (lambda: f.write(2**40, "aa"), "write at 1099511627776 (0x10000000000) is past the end of the file (10 bytes)"),
                 (lambda: f.delete(10, 0), "delete at 10 (0xa) is past the end of the file (10 bytes)"),
                 (lambda: f.insert(11, b"x"), "insert at 11 (0xb) is past the end of the file (10 bytes)"),
+                # An overwrite never lengthens the file: bytes past the end are refused, not cut.
+                (lambda: f.write(8, b"ABC"), "write of 3 bytes at 8 (0x8) runs past the end of the file (10 bytes)"),
+                (lambda: f.write(0, "00" * 11), "write of 11 bytes at 0 (0x0) runs past the end of the file (10 bytes)"),
             ]:
                 with self.subTest(message=message):
                     with self.assertRaisesRegex(ValueError, "^" + re.escape(message) + "$"):
                         call()
             self.assertEqual(f.staged(), [])
-            # Inside the file, what runs past the end is cut by the engine.
-            f.write(8, b"ABCD")
+            # A deletion that runs past the end is cut by the engine.
+            f.write(8, b"AB")
             f.delete(9, 100)
             f.delete(3, 0)
             f.insert(9, b"!")  # at the end: appends
             self.assertEqual([(e["op"], e["len"]) for e in f.staged()],
-                             [("write", 4), ("delete", 100), ("delete", 0), ("insert", 1)])
+                             [("write", 2), ("delete", 100), ("delete", 0), ("insert", 1)])
             self.assertEqual(f.read(), b"01234567A!")
 
-    def test_one_open_file_per_process(self):
-        a, b = self.make("a.bin", b"aaaa"), self.make("b.bin", b"bbbbbb")
-        first = tbhex.File(a)
-        with self.assertRaisesRegex(tbhex.TbhexError, "^a file is already open in this process: "):
-            tbhex.File(b)
-        self.assertFalse(first.closed)
-        self.assertEqual(first.read(), b"aaaa")
-        first.close()
-        first.close()  # closing twice is allowed
-        self.assertTrue(first.closed)
-        with self.assertRaisesRegex(tbhex.TbhexError, "^file is closed$"):
-            first.size()
-        with tbhex.File(b) as second:
-            self.assertEqual(len(second), 6)
-        self.assertTrue(second.closed)
-        with self.assertRaisesRegex(tbhex.TbhexError, "^file is closed$"):
-            second.info()
+    def test_several_files_are_open_at_once_each_with_its_own_tables(self):
+        datas = [self.rng.randbytes(4000) + bytes([i]) * 3 for i in range(3)]
+        files = [tbhex.File(self.make(f"{i}.bin", d), writable=True) for i, d in enumerate(datas)]
+        for i, f in enumerate(files):
+            f.search(bytes([i]) * 3)
+        for i, f in enumerate(files):
+            self.assertEqual((f.read(), f.match_context(0)[-3:]), (datas[i], bytes([i]) * 3))
+        # No cap on a File's journal: 1500 staged edits, undone one at a time.
+        g = files[1]
+        for at in range(1500):
+            g.write(at, b"\xaa")
+        self.assertEqual(g.read(0, 1500), b"\xaa" * 1500)
+        for _ in range(500):
+            g.undo()
+        self.assertEqual(g.read(), b"\xaa" * 1000 + datas[1][1000:])
+        files[0].close()
+        files[0].close()  # closing twice is allowed
+        self.assertTrue(files[0].closed)
+        for call in (files[0].size, files[0].info, lambda: files[0][0]):
+            with self.assertRaisesRegex(tbhex.TbhexError, "^file is closed$"):
+                call()
+        self.assertEqual(files[2].read(), datas[2])
+        for _ in range(1000):
+            g.undo()
+        with self.assertRaisesRegex(tbhex.TbhexError, "^nothing to undo$"):
+            g.undo()
+        self.assertEqual(g.read(), datas[1])
+        for f in files:
+            f.close()
+
+    def open_descriptors(self, path):
+        """How many of this process's descriptors are open on `path`."""
+        count = 0
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                count += os.readlink(os.path.join("/proc/self/fd", fd)) == path
+            except OSError:
+                pass
+        return count
 
     def test_a_file_no_longer_referenced_is_closed(self):
-        a, b = self.make("a.bin", b"aaaa"), self.make("b.bin", b"bbbbbb")
+        a = self.make("a.bin", b"aaaa")
         tbhex.File(a, writable=True).write(0, b"z")
         gc.collect()
-        f = tbhex.File(b)
-        self.assertEqual(f.read(), b"bbbbbb")
+        self.assertEqual(self.open_descriptors(a), 0)
         # Even a File caught in a reference cycle is closed when collected.
-        f.cycle = f
-        del f
+        f = tbhex.File(a)
+        self.assertEqual(self.open_descriptors(a), 1)
+        cycle = [f]
+        cycle.append(cycle)
+        del f, cycle
         gc.collect()
+        self.assertEqual(self.open_descriptors(a), 0)
         with tbhex.File(a) as again:
             self.assertEqual(again.read(), b"aaaa")
 
     def test_calls_from_threads_are_serialized(self):
-        # The match table is shared by the process: a search and the reading
-        # of its offsets must not interleave with another thread's search.
+        # A File's match table is one: a search and the reading of its offsets
+        # must not interleave with another thread's search on the same File.
         data = bytearray(self.rng.randbytes(30000))
         for b in b"ABCD":
             data = data.replace(bytes([b]), b"a")

@@ -6,8 +6,8 @@
         hits = f.search("de ad ?? ef")
         print(hits.offsets, hits.truncated, hits.total)
 
-The engine holds one open file per process: opening a second File while one
-is open raises TbhexError. tbhex.__version__ is the loaded library's version.
+Each File is a handle of its own: any number may be open at once.
+tbhex.__version__ is the loaded library's version.
 """
 
 from __future__ import annotations
@@ -15,8 +15,8 @@ from __future__ import annotations
 from typing import Any
 
 from ._align import AlignOp, Alignment
-from .errors import (TbhexError, TbhexFileNotFoundError, TbhexIsADirectoryError, TbhexOSError,
-                     TbhexPermissionError)
+from .errors import (ErrorCode, TbhexError, TbhexFileNotFoundError, TbhexIsADirectoryError, TbhexMemoryError,
+                     TbhexOSError, TbhexPermissionError)
 from .file import File, SearchResult, library_version, open  # noqa: F401 - open stays reachable as tbhex.open
 
 # open is left out on purpose: "from tbhex import *" must not shadow the built-in.
@@ -30,6 +30,8 @@ __all__ = [
     "TbhexFileNotFoundError",
     "TbhexPermissionError",
     "TbhexIsADirectoryError",
+    "TbhexMemoryError",
+    "ErrorCode",
     "library_version",
 ]
 

@@ -26,12 +26,12 @@ class Alignment(NamedTuple):
     totals: Dict[str, int]
 
 
-def read_alignment(lib: Any) -> Alignment:
-    """The engine's last alignment, read a page of 1000 operations at a time."""
+def read_alignment(lib: Any, handle: int) -> Alignment:
+    """The last alignment on `handle`, read a page of 1000 operations at a time."""
     ops: List[AlignOp] = []
-    count = lib.tb_align_count()
+    count = lib.tbf_align_count(handle)
     for first in range(0, count, 1000):
-        for op in json.loads(lib.tb_align_json(first, 1000)):
+        for op in json.loads(lib.tbf_align_json(handle, first, 1000)):
             ops.append(AlignOp(op["kind"], int(op["offset"], 16), op["len"], int(op["other_offset"], 16),
                                op["other_len"]))
-    return Alignment(ops, json.loads(lib.tb_align_totals_json()))
+    return Alignment(ops, json.loads(lib.tbf_align_totals_json(handle)))

@@ -82,6 +82,10 @@ _PROTOTYPES = {
     "tb_insert_bytes": (_I32, [_I64, _PTR, ctypes.c_size_t]),
     "tbf_staged_count": (_I64, [_PTR]),
     "tbf_staged_json_range": (_STR, [_PTR, _I64, _I32]),
+    "tbf_cancel": (None, [_PTR]),
+    "tb_cancel": (None, []),
+    "tbf_progress": (_I64, [_PTR, _PTR]),
+    "tb_progress": (_I64, [_PTR]),
     # Aligned comparison.
     "tb_align": (_I32, [_STR]),
     "tb_align_count": (_I64, []),

@@ -1,4 +1,4 @@
-"""The open file of the engine as a Python object."""
+"""An open file of the engine, on a handle of its own, as a Python object."""
 
 from __future__ import annotations
 
@@ -9,28 +9,23 @@ import os
 import re
 import threading
 import weakref
-from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union, overload
+from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union, overload
 
 from . import _align, _inspect, _library
 from .errors import TbhexError, from_engine
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Data = Union[bytes, bytearray, memoryview, str]
+BytesLike = Union[bytes, bytearray, memoryview]
 
 _INT64_MAX = 2**63 - 1
 _INT32_MAX = 2**31 - 1
 _SEARCH_MODES = ("hex", "ascii", "utf16")
+# f[i] keeps the aligned block around the last byte it read.
+_PAGE = 1 << 16
 
-# The engine keeps one open file and its result tables for the whole process
-# and takes no locks: every use goes through this lock, which also keeps a
-# call and the reading of its per-thread error text on one thread.
-_lock = threading.RLock()
 _lib: Optional[ctypes.CDLL] = None
-# The token of the File that the engine has open, and its path. A token rather
-# than the File itself, so that an unreferenced File can be collected (and then
-# closes the engine's file).
-_current_token: Optional[object] = None
-_current_path: Optional[str] = None
+_load_lock = threading.Lock()
 
 
 class SearchResult(NamedTuple):
@@ -42,8 +37,8 @@ class SearchResult(NamedTuple):
     total: int
 
 
-# A bytes object is made at its full size and filled in place by tb_read, as
-# a C extension would do it: one copy, from the mapping into the result.
+# A bytes object is made at its full size and filled in place by tbf_read, as
+# a C extension would do it: one copy, from the file into the result.
 _new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
 _new_bytes.restype = ctypes.py_object
 _new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
@@ -55,7 +50,9 @@ _bytes_address.argtypes = [ctypes.py_object]
 def _engine() -> ctypes.CDLL:
     global _lib
     if _lib is None:
-        _lib = _library.load()
+        with _load_lock:
+            if _lib is None:
+                _lib = _library.load()
     return _lib
 
 
@@ -64,8 +61,12 @@ def library_version() -> str:
     return _engine().tb_version().decode("ascii")
 
 
-def _failure(path: Optional[str] = None) -> TbhexError:
-    return from_engine(_engine().tb_last_error().decode("utf-8", "replace"), path)
+def _failure(path: Optional[PathArg] = None) -> TbhexError:
+    """The exception for the engine call that just failed on this thread."""
+    lib = _engine()
+    message = lib.tb_last_error().decode("utf-8", "replace")
+    return from_engine(message, lib.tb_last_error_code(), lib.tb_last_errno(),
+                       None if path is None else os.fsdecode(path))
 
 
 def _c_text(value: Any, what: str) -> bytes:
@@ -134,23 +135,71 @@ def _hex_of(data: Any) -> bytes:
 _MAX_PATTERN = 4096
 
 
-def _search_pattern(pattern: Any, mode: str) -> bytes:
-    """The pattern for tb_search, refused here (ValueError, with the engine's
+class _Pattern(NamedTuple):
+    mode: bytes    # the engine's mode
+    text: bytes    # the engine's pattern
+    length: int    # bytes one match covers
+
+
+def _hex_pattern(text: str) -> _Pattern:
+    if not _HEX_TEXT.fullmatch(text):
+        raise ValueError(f"invalid hex pattern: {text}")
+    digits = text.translate({ord(c): None for c in _SEPARATORS})
+    if len(digits) // 2 > _MAX_PATTERN:
+        raise ValueError("hex pattern too long")
+    return _Pattern(b"hex", digits.encode("ascii"), len(digits) // 2)
+
+
+def _bytes_pattern(raw: bytes) -> _Pattern:
+    if not 0 < len(raw) <= _MAX_PATTERN:
+        raise ValueError(f"empty or too-long pattern: {len(raw)} bytes (1 to {_MAX_PATTERN})")
+    return _Pattern(b"hex", raw.hex().encode("ascii"), len(raw))
+
+
+def _search_pattern(pattern: Any, mode: Optional[str], hex: Optional[str]) -> _Pattern:
+    """The pattern for tbf_search, refused here (ValueError, with the engine's
     texts) where the engine would refuse it, so that a bad pattern leaves the
-    last search's matches in place."""
+    last search's matches in place.
+
+    Bytes are the bytes to find; a str is hex text ("de ad ?? ef"), or the
+    text to find with mode "ascii" or "utf16"; hex= is hex text. An explicit
+    mode="hex" takes bytes as hex text too."""
+    if mode is not None and mode not in _SEARCH_MODES:
+        raise ValueError(f"unknown search mode: {mode!r} (use hex|ascii|utf16)")
+    if hex is not None:
+        if pattern is not None:
+            raise TypeError("give the pattern or hex=, not both")
+        if mode not in (None, "hex"):
+            raise ValueError(f"hex= is a hex pattern; mode {mode!r} does not apply")
+        if not isinstance(hex, str):
+            raise TypeError(f"hex= must be str, not {type(hex).__name__}")
+        return _hex_pattern(hex)
+    if pattern is None:
+        raise TypeError("no pattern given")
+    if isinstance(pattern, (bytes, bytearray, memoryview)) and mode is None:
+        return _bytes_pattern(bytes(pattern))
     data = _c_text(pattern, "pattern")
-    if mode == "hex":
-        text = data.decode("ascii", "replace")
-        if not _HEX_TEXT.fullmatch(text):
-            raise ValueError(f"invalid hex pattern: {text}")
-        if len(text.translate({ord(c): None for c in _SEPARATORS})) // 2 > _MAX_PATTERN:
-            raise ValueError("hex pattern too long")
-    elif mode == "ascii":
+    if mode in (None, "hex"):
+        return _hex_pattern(data.decode("ascii", "replace"))
+    if mode == "ascii":
         if not 0 < len(data) <= _MAX_PATTERN:
             raise ValueError("empty or too-long ascii pattern")
-    elif not 0 < 2 * len(data) <= _MAX_PATTERN:  # utf16: at most two bytes per text byte
+        return _Pattern(b"ascii", data, len(data))
+    if not 0 < 2 * len(data) <= _MAX_PATTERN:  # utf16: at most two bytes per text byte
         raise ValueError("empty or too-long utf16 pattern")
-    return data
+    length = len(data.decode("utf-8", "replace").encode("utf-16-le"))
+    return _Pattern(b"utf16", data, length)
+
+
+def _needle(sub: Any) -> bytes:
+    """What find, rfind and `in` look for, as for bytes: bytes-like or a byte value."""
+    if isinstance(sub, (bytes, bytearray, memoryview)):
+        return bytes(sub)
+    if isinstance(sub, int) and not isinstance(sub, bool):
+        if not 0 <= sub <= 255:
+            raise ValueError("byte must be in range(0, 256)")
+        return bytes([sub])
+    raise TypeError(f"argument should be integer or bytes-like object, not '{type(sub).__name__}'")
 
 
 def _json(text: Optional[bytes]) -> Any:
@@ -159,47 +208,43 @@ def _json(text: Optional[bytes]) -> Any:
     return json.loads(text.decode("utf-8", "surrogateescape"))
 
 
-def _release(token: object) -> None:
-    """Closes the engine's file if `token`'s File still has it open."""
-    global _current_token, _current_path
-    with _lock:
-        if _current_token is token:
-            _engine().tb_close()
-            _current_token = None
-            _current_path = None
+def _with_int_offsets(rows: List[Dict[str, Any]], key: str) -> List[Dict[str, Any]]:
+    for row in rows:
+        row[key] = int(row[key], 16)
+    return rows
 
 
 class File:
-    """The file open in the engine, read-only or (writable=True) accepting staged edits.
+    """A file open in the engine on a handle of its own, read-only or
+    (writable=True) accepting staged edits, as many at once as memory allows.
 
-    The engine holds one open file per process: opening a second File while
-    one is open raises TbhexError. A File closes the engine's file when it is
-    closed, when its with block ends, and when it is garbage-collected.
+    A File closes its handle when it is closed, when its with block ends, and
+    when it is garbage-collected. Calls on one File are serialized by a lock
+    of its own, so a File may be shared between threads, and different Files
+    work in parallel.
 
-    len(f), f[i], f[a:b], read(), the views and size() see the file with the
-    staged edits applied; search, compare and entropy read the bytes as they
-    were when the file was opened.
+    len(f), f[i], f[a:b], read(), readinto(), the views and size() see the
+    file with the staged edits applied; search, find, rfind, `in`, compare and
+    entropy read the bytes as they were when the file was opened.
     """
 
+    __slots__ = ("path", "writable", "_handle", "_lock", "_finalizer", "_cached", "__weakref__")
+
     def __init__(self, path: PathArg, writable: bool = False) -> None:
-        global _current_token, _current_path
-        self._token: Optional[object] = None
+        # (first offset, bytes) of the block f[i] read last.
+        self._cached: Tuple[int, bytes] = (0, b"")
+        self._handle: Optional[int] = None
         self.path: Union[str, bytes] = os.fspath(path)
         self.writable = bool(writable)
         c_path = _c_path(path)
-        with _lock:
-            if _current_token is not None:
-                raise TbhexError(f"a file is already open in this process: {_current_path!r} "
-                                 "(the engine holds one open file; close that File first)")
-            lib = _engine()
-            rc = lib.tb_open_rw(c_path) if self.writable else lib.tb_open(c_path)
-            if rc != 0:
-                raise _failure(os.fsdecode(self.path))
-            token = object()
-            self._token = token
-            _current_token = token
-            _current_path = os.fsdecode(self.path)
-            self._finalizer = weakref.finalize(self, _release, token)
+        self._lock = threading.RLock()
+        lib = _engine()
+        with self._lock:
+            handle = lib.tbf_open(c_path, 1 if self.writable else 0)
+            if not handle:
+                raise _failure(self.path)
+        self._handle = handle
+        self._finalizer = weakref.finalize(self, lib.tbf_close, handle)
 
     def __enter__(self) -> "File":
         return self
@@ -213,32 +258,35 @@ class File:
 
     @property
     def closed(self) -> bool:
-        return self._token is None or _current_token is not self._token
+        return self._handle is None
 
     def close(self) -> None:
         """Closes the file, dropping staged edits. Closing twice is allowed."""
-        if self._token is not None:
-            self._finalizer()
+        with self._lock:
+            if self._handle is not None:
+                self._handle = None
+                self._cached = (0, b"")
+                self._finalizer()
 
-    def _lib(self) -> ctypes.CDLL:
-        if self.closed:
+    def _h(self) -> int:
+        """The handle (the caller holds the lock)."""
+        if self._handle is None:
             raise TbhexError("file is closed")
-        return _engine()
+        return self._handle
 
-    def _forget(self) -> None:
-        """The engine has no file open any more (a failed reopening)."""
-        global _current_token, _current_path
-        if _current_token is self._token:
-            _current_token = None
-            _current_path = None
-        self._finalizer.detach()
+    def _changed(self) -> None:
+        """The logical file may differ now: the cached block is dropped."""
+        self._cached = (0, b"")
 
     # ---- bytes ------------------------------------------------------------
 
     def size(self) -> int:
         """Exact size in bytes of the file with the staged edits applied."""
-        with _lock:
-            return int(self._lib().tb_file_size())
+        with self._lock:
+            size = _engine().tbf_file_size(self._h())
+            if size < 0:
+                raise _failure()
+            return int(size)
 
     def __len__(self) -> int:
         return self.size()
@@ -249,19 +297,47 @@ class File:
         offset = _non_negative(offset, "offset")
         if length is not None:
             length = _non_negative(length, "length")
-        with _lock:
-            lib = self._lib()
-            size = lib.tb_file_size()
+        with self._lock:
+            lib = _engine()
+            size = self.size()
             n = max(0, size - offset)
             if length is not None:
                 n = min(n, length)
             if n == 0:
                 return b""
             data = _new_bytes(None, n)
-            got = lib.tb_read(offset, _bytes_address(data), n)
+            got = lib.tbf_read(self._h(), offset, _bytes_address(data), n)
             if got < 0:
                 raise _failure()
             return data if got == n else data[:got]
+
+    def readinto(self, buffer: Any, offset: int = 0) -> int:
+        """Fills `buffer` (any writable contiguous buffer: bytearray, memoryview,
+        array, mmap, ...) with the bytes of the edited file from offset, read
+        straight into it; returns how many were read (0 at or past the end)."""
+        offset = _non_negative(offset, "offset")
+        view = memoryview(buffer)
+        try:
+            if view.readonly:
+                raise TypeError("readinto() needs a writable buffer, not a read-only one")
+            if not view.c_contiguous:
+                raise ValueError("readinto() needs a contiguous buffer")
+            if view.format != "B" or view.ndim != 1:
+                view = view.cast("B")
+            n = view.nbytes
+            if n == 0:
+                return 0
+            target = (ctypes.c_char * n).from_buffer(view)
+            try:
+                with self._lock:
+                    got = _engine().tbf_read(self._h(), offset, ctypes.addressof(target), n)
+                    if got < 0:
+                        raise _failure()
+                    return int(got)
+            finally:
+                del target
+        finally:
+            view.release()
 
     @overload
     def __getitem__(self, key: int) -> int: ...
@@ -271,8 +347,21 @@ class File:
 
     def __getitem__(self, key: Union[int, slice]) -> Union[int, bytes]:
         """f[i] is the byte at i (negative from the end); f[a:b] the bytes
-        from a to b, as for bytes, with a step of 1 only."""
-        with _lock:
+        from a to b, as for bytes, with a step of 1 only. f[i] reads the
+        64 KiB block around i once and answers from it until the next edit."""
+        # One attribute, so that a thread never pairs one block with another's
+        # offset; a slice or a miss fails one of the steps and takes the long way.
+        first, block = self._cached
+        try:
+            at = key - first
+            if at >= 0:
+                return block[at]
+        except (TypeError, IndexError):
+            pass
+        return self._item(key)
+
+    def _item(self, key: Union[int, slice]) -> Union[int, bytes]:
+        with self._lock:
             size = self.size()
             if isinstance(key, slice):
                 if key.step not in (None, 1):
@@ -284,16 +373,33 @@ class File:
                 index += size
             if not 0 <= index < size:
                 raise IndexError(f"tbhex.File index out of range: {key} (size {size})")
-            return self.read(index, 1)[0]
+            first = index - index % _PAGE
+            block = self.read(first, _PAGE)
+            self._cached = (first, block)
+            return block[index - first]
+
+    def __iter__(self) -> Iterator[int]:
+        """The bytes of the edited file as ints, read a block at a time."""
+        offset = 0
+        while True:
+            block = self.read(offset, _PAGE)
+            if not block:
+                return
+            yield from block
+            offset += len(block)
 
     def inspect(self, offset: int) -> Dict[str, Any]:
         """What the bytes at offset mean: integers (int), floats (float),
         "binary", "utf8", "utf16le" (str), "unix32_le", "unix64_le"
         (datetime in UTC), "guid" (uuid.UUID); None where too few bytes remain.
-        "offset" and "available" (bytes from there, at most 16) are ints."""
+        "offset" and "available" (bytes from there, at most 16) are ints.
+        An offset at or past the end raises IndexError."""
         offset = _non_negative(offset, "offset")
-        with _lock:
-            text = self._lib().tb_inspect_json(offset)
+        with self._lock:
+            size = self.size()
+            if offset >= size:
+                raise IndexError(f"tbhex.File inspect offset out of range: {offset} (size {size})")
+            text = _engine().tbf_inspect_json(self._h(), offset)
             if not text:
                 raise _failure()
             return _inspect.values(text.decode("utf-8"))
@@ -302,54 +408,145 @@ class File:
 
     def info(self) -> Dict[str, Any]:
         """The summary: name, size, is_rw, entropy_avg, modified, staged_bytes."""
-        with _lock:
-            return _json(self._lib().tb_info_json())
+        with self._lock:
+            return _json(_engine().tbf_info_json(self._h()))
 
-    def page(self, offset: int = 0, rows: int = 64, raw: bool = False) -> List[Dict[str, str]]:
-        """Rows of 16 bytes from offset as dicts ("off", "hex", "ascii"; raw: "off", "bytes_hex")."""
+    def page(self, offset: int = 0, rows: int = 64, raw: bool = False) -> List[Dict[str, Any]]:
+        """Rows of 16 bytes from offset as dicts: "off" (int), "hex", "ascii";
+        raw: "off" (int) and "bytes_hex"."""
         offset = _c_offset(offset)
         rows = _c_int(rows, "rows", -_INT32_MAX - 1, _INT32_MAX)
-        with _lock:
-            return _json(self._lib().tb_page(offset, rows, b"raw" if raw else None))
+        with self._lock:
+            return _with_int_offsets(_json(_engine().tbf_page(self._h(), offset, rows, b"raw" if raw else None)),
+                                     "off")
 
-    def text(self, offset: int = 0, rows: int = 64) -> List[Dict[str, str]]:
-        """The printable characters of each row as dicts ("off", "text")."""
+    def text(self, offset: int = 0, rows: int = 64) -> List[Dict[str, Any]]:
+        """The printable characters of each row as dicts: "off" (int), "text"."""
         offset = _c_offset(offset)
         rows = _c_int(rows, "rows", -_INT32_MAX - 1, _INT32_MAX)
-        with _lock:
-            return _json(self._lib().tb_ascii_only(offset, rows))
+        with self._lock:
+            return _with_int_offsets(_json(_engine().tbf_ascii_only(self._h(), offset, rows)), "off")
 
     # ---- search ---------------------------------------------------------
 
-    def search(self, pattern: Union[str, bytes], mode: str = "hex", start: int = 0) -> SearchResult:
-        """Finds pattern ("hex" digit pairs with ?? wildcards, "ascii" bytes or
-        "utf16" text) from start; returns SearchResult(offsets, truncated, total)."""
-        if mode not in _SEARCH_MODES:
-            raise ValueError(f"unknown search mode: {mode!r} (use hex|ascii|utf16)")
-        c_pattern = _search_pattern(pattern, mode)
-        start = _c_offset(start, "start")
-        with _lock:
-            lib = self._lib()
-            if lib.tb_search(mode.encode(), c_pattern, start) != 0:
+    def _search(self, pattern: _Pattern, start: int) -> SearchResult:
+        with self._lock:
+            lib = _engine()
+            h = self._h()
+            if lib.tbf_search(h, pattern.mode, pattern.text, start) != 0:
                 raise _failure()
             offsets = []
             while True:
-                off = lib.tb_search_next()
+                off = lib.tbf_search_next(h)
                 if off < 0:
                     break
                 offsets.append(off)
-            return SearchResult(offsets, lib.tb_search_truncated() == 1, int(lib.tb_search_total()))
+            return SearchResult(offsets, lib.tbf_search_truncated(h) == 1, int(lib.tbf_search_total(h)))
+
+    def search(self, pattern: Union[str, BytesLike, None] = None, mode: Optional[str] = None, start: int = 0,
+               *, hex: Optional[str] = None) -> SearchResult:
+        """Finds pattern from start: bytes are the bytes to find, a str is hex
+        text with ?? wildcards ("de ad ?? ef"), or the text to find with mode
+        "ascii" or "utf16" (UTF-16LE); hex= gives hex text by name. Returns
+        SearchResult(offsets, truncated, total): the first 10000 offsets."""
+        compiled = _search_pattern(pattern, mode, hex)
+        return self._search(compiled, _c_offset(start, "start"))
+
+    def finditer(self, pattern: Union[str, BytesLike, None] = None, mode: Optional[str] = None, start: int = 0,
+                 *, hex: Optional[str] = None) -> Iterator[int]:
+        """Every match offset of pattern (as search takes it) from start, in
+        order, past the 10000 that one search stores; matches do not overlap."""
+        compiled = _search_pattern(pattern, mode, hex)
+        return self._matches(compiled, _non_negative(start, "start"))
+
+    def _matches(self, pattern: _Pattern, start: int) -> Iterator[int]:
+        # Each search stores the first 10000 matches from where it starts; the
+        # next one starts after the last of them.
+        at = start
+        while True:
+            offsets, truncated, _ = self._search(pattern, at)
+            yield from offsets
+            if not truncated or not offsets:
+                return
+            at = offsets[-1] + pattern.length
+
+    def _bounds(self, start: Optional[int], end: Optional[int]) -> Tuple[int, int, int]:
+        """(size, first, end) of a find over [start:end], as slices read them."""
+        for name, value in (("start", start), ("end", end)):
+            if value is not None:
+                _c_offset(value, name)
+        size = self.size()
+        first, stop, _ = slice(start, end).indices(size)
+        return size, first, stop
+
+    def find(self, sub: Union[BytesLike, int], start: Optional[int] = None, end: Optional[int] = None) -> int:
+        """The lowest offset where sub (bytes, or a byte value) is found
+        within [start:end], as bytes.find; -1 when it is not."""
+        needle = _needle(sub)
+        with self._lock:
+            size, first, stop = self._bounds(start, end)
+            if not needle:
+                return -1 if (start is not None and (start if start >= 0 else start + size) > size) or \
+                    first > stop else first
+            if stop - first < len(needle):
+                return -1
+            offsets = self._search(_bytes_pattern(needle), first).offsets
+            if offsets and offsets[0] + len(needle) <= stop:
+                return offsets[0]
+            return -1
+
+    def rfind(self, sub: Union[BytesLike, int], start: Optional[int] = None, end: Optional[int] = None) -> int:
+        """The highest offset where sub (bytes, or a byte value) is found
+        within [start:end], as bytes.rfind; -1 when it is not. It searches
+        back from the end in windows that grow 16 times each time."""
+        needle = _needle(sub)
+        with self._lock:
+            size, first, stop = self._bounds(start, end)
+            if not needle:
+                return -1 if (start is not None and (start if start >= 0 else start + size) > size) or \
+                    first > stop else stop
+            pattern = _bytes_pattern(needle)
+            last = stop - len(needle)  # the highest offset a match may start at
+            window = 1 << 20
+            while last >= first:
+                low = max(first, last - window)
+                found = self._last_match(pattern, low, last)
+                if found >= 0:
+                    return found
+                last, window = low - 1, window * 16
+            return -1
+
+    def _last_match(self, pattern: _Pattern, low: int, high: int) -> int:
+        """The highest offset in [low, high] where a match starts, or -1."""
+        best = -1
+        for offset in self._matches(pattern, low):
+            if offset > high:
+                break
+            best = offset
+        if best < 0:
+            return -1
+        # The matches after `best` that overlap it were skipped: step through them.
+        while True:
+            offsets = self._search(pattern, best + 1).offsets
+            if not offsets or offsets[0] > high:
+                return best
+            best = offsets[0]
+
+    def __contains__(self, sub: Union[BytesLike, int]) -> bool:
+        """`b"ELF" in f`: whether the bytes (or the byte value) occur in the file."""
+        return self.find(sub) >= 0
 
     def match_context(self, index: int) -> bytes:
         """The bytes around match `index` of the last search (up to 16 either side)."""
         if isinstance(index, bool) or not isinstance(index, int):
             raise TypeError(f"index must be an int, not {type(index).__name__}")
-        with _lock:
-            lib = self._lib()
-            count = lib.tb_search_count()
+        with self._lock:
+            lib = _engine()
+            h = self._h()
+            count = lib.tbf_search_count(h)
             if not 0 <= index < count:
                 raise IndexError(f"match index out of range: {index} ({count} stored)")
-            text = lib.tb_search_field(index, b"context_hex")
+            text = lib.tbf_search_field(h, index, b"context_hex")
             return bytes.fromhex(text.decode("ascii"))
 
     # ---- comparison and entropy -----------------------------------------
@@ -358,15 +555,16 @@ class File:
         """Runs of differing bytes against the file at `other`, as tuples
         (offset, bytes of this file, bytes of the other file)."""
         c_other = _c_path(other)
-        with _lock:
-            lib = self._lib()
-            if lib.tb_compare(c_other) != 0:
-                raise _failure(os.fsdecode(other))
+        with self._lock:
+            lib = _engine()
+            h = self._h()
+            if lib.tbf_compare(h, c_other) != 0:
+                raise _failure(other)
             runs = []
-            for i in range(lib.tb_compare_count()):
-                offset = int(lib.tb_compare_field(i, b"offset"), 16)
-                mine = bytes.fromhex(lib.tb_compare_field(i, b"this_hex").decode("ascii"))
-                theirs = bytes.fromhex(lib.tb_compare_field(i, b"other_hex").decode("ascii"))
+            for i in range(lib.tbf_compare_count(h)):
+                offset = int(lib.tbf_compare_field(h, i, b"offset"), 16)
+                mine = bytes.fromhex(lib.tbf_compare_field(h, i, b"this_hex").decode("ascii"))
+                theirs = bytes.fromhex(lib.tbf_compare_field(h, i, b"other_hex").decode("ascii"))
                 runs.append((offset, mine, theirs))
             return runs
 
@@ -375,36 +573,58 @@ class File:
         turn this file into it (copy, insert, delete, replace) and their totals."""
         path = other.path if isinstance(other, File) else other
         c_other = _c_path(path)
-        with _lock:
-            lib = self._lib()
-            if lib.tb_align(c_other) != 0:
-                raise _failure(os.fsdecode(path))
-            return _align.read_alignment(lib)
+        with self._lock:
+            lib = _engine()
+            h = self._h()
+            if lib.tbf_align(h, c_other) != 0:
+                raise _failure(path)
+            return _align.read_alignment(lib, h)
 
     def entropy(self) -> Dict[str, Any]:
         """The entropy profile: entropy_avg, entropy_min, entropy_max, buckets, sampled_bytes."""
-        with _lock:
-            return _json(self._lib().tb_entropy_json())
+        with self._lock:
+            return _json(_engine().tbf_entropy_json(self._h()))
 
     # ---- editing --------------------------------------------------------
 
-    def _check_start(self, op: str, offset: int, at_end_ok: bool) -> None:
+    def _check_range(self, op: str, offset: int, length: Optional[int], at_end_ok: bool) -> None:
         """Refuses an edit that starts past the end (or at it, unless
-        `at_end_ok`), as the tbhex tool does."""
+        `at_end_ok`), or whose `length` bytes run past it, as the tool does."""
         size = self.size()
         if offset > size or (offset == size and not at_end_ok):
             raise ValueError(f"{op} at {offset} (0x{offset:x}) is past the end of the file ({size} bytes)")
+        if length is not None and length > size - offset:
+            raise ValueError(f"{op} of {length} bytes at {offset} (0x{offset:x}) runs past the end of the file "
+                             f"({size} bytes)")
 
     def write(self, offset: int, data: Data) -> None:
-        """Stages an overwrite at offset with data (bytes, or hex text). What
-        runs past the end is cut there; a write that starts at or past the end
-        raises ValueError."""
-        self._stage("tb_write", "write", _hex_of(data), _non_negative(offset, "offset"))
+        """Stages an overwrite at offset with data (bytes, or hex text). An
+        overwrite never lengthens the file: one that starts at or past the end,
+        or runs past it, raises ValueError."""
+        hex_text = _hex_of(data)
+        offset = _non_negative(offset, "offset")
+        with self._lock:
+            lib = _engine()
+            h = self._h()
+            if self.writable:  # a read-only file is refused by the engine, as such
+                self._check_range("write", offset, len(hex_text) // 2, at_end_ok=False)
+            if lib.tbf_write(h, hex_text, offset) != 0:
+                raise _failure()
+            self._changed()
 
     def insert(self, offset: int, data: Data) -> None:
         """Stages an insertion of data (bytes, or hex text) before offset; at
         the end it appends, past the end it raises ValueError."""
-        self._stage("tb_insert", "insert", _hex_of(data), _non_negative(offset, "offset"))
+        hex_text = _hex_of(data)
+        offset = _non_negative(offset, "offset")
+        with self._lock:
+            lib = _engine()
+            h = self._h()
+            if self.writable:
+                self._check_range("insert", offset, None, at_end_ok=True)
+            if lib.tbf_insert(h, hex_text, offset) != 0:
+                raise _failure()
+            self._changed()
 
     def delete(self, offset: int, length: int) -> None:
         """Stages the removal of length bytes at offset (cut at the end; 0 is
@@ -412,43 +632,42 @@ class File:
         ValueError."""
         offset = _non_negative(offset, "offset")
         length = _non_negative(length, "length")
-        with _lock:
-            lib = self._lib()
-            if self.writable:  # a read-only file is refused by the engine, as such
-                self._check_start("delete", offset, at_end_ok=False)
-            if lib.tb_delete(offset, length) != 0:
+        with self._lock:
+            lib = _engine()
+            h = self._h()
+            if self.writable:
+                self._check_range("delete", offset, None, at_end_ok=False)
+            if lib.tbf_delete(h, offset, length) != 0:
                 raise _failure()
+            self._changed()
 
-    def _stage(self, func: str, op: str, hex_text: bytes, offset: int) -> None:
-        with _lock:
-            lib = self._lib()
-            if self.writable:  # a read-only file is refused by the engine, as such
-                self._check_start(op, offset, at_end_ok=op == "insert")
-            if getattr(lib, func)(hex_text, offset) != 0:
+    def _step(self, func: str) -> None:
+        with self._lock:
+            if getattr(_engine(), func)(self._h()) != 0:
                 raise _failure()
+            self._changed()
 
     def undo(self) -> None:
         """Takes back the last staged edit; TbhexError("nothing to undo") when none is left."""
-        with _lock:
-            if self._lib().tb_undo() != 0:
-                raise _failure()
+        self._step("tbf_undo")
 
     def redo(self) -> None:
         """Stages again the edit the last undo took back; TbhexError("nothing to redo") when none."""
-        with _lock:
-            if self._lib().tb_redo() != 0:
-                raise _failure()
+        self._step("tbf_redo")
 
     def staged(self) -> List[Dict[str, Any]]:
-        """The staged edits as dicts (op, offset, len and, except for deletions, bytes)."""
-        with _lock:
-            return _json(self._lib().tb_staged_json())
+        """The staged edits as dicts: "op", "offset" (int), "len" and, except
+        for deletions, "bytes" (bytes, at most the first 64)."""
+        with self._lock:
+            edits = _with_int_offsets(_json(_engine().tbf_staged_json(self._h())), "offset")
+        for edit in edits:
+            if "bytes" in edit:
+                edit["bytes"] = bytes.fromhex(edit["bytes"])
+        return edits
 
     def discard(self) -> None:
         """Drops every staged edit (and what undo could bring back)."""
-        with _lock:
-            if self._lib().tb_discard() != 0:
-                raise _failure()
+        self._step("tbf_discard")
 
     def save(self, path: Optional[PathArg] = None) -> None:
         """Writes the edited file: over this file when path is None (which then
@@ -456,16 +675,13 @@ class File:
         c_path = None if path is None else _c_path(path)
         if c_path == b"":
             raise ValueError("empty path: use save() to save in place")
-        with _lock:
-            if self._lib().tb_save(c_path) != 0:
-                failure = _failure(os.fsdecode(path if path is not None else self.path))
-                # A failed reopening after saving in place leaves no file open.
-                if _engine().tb_file_size() < 0:
-                    self._forget()
-                raise failure
+        with self._lock:
+            rc = _engine().tbf_save(self._h(), c_path)
+            self._changed()
+            if rc != 0:
+                raise _failure(path if path is not None else self.path)
 
 
 def open(path: PathArg, writable: bool = False) -> File:  # noqa: A001 - the module's own open
     """Same as File(path, writable)."""
     return File(path, writable)
-
