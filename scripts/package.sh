@@ -39,7 +39,13 @@ echo "package: built in $(($(date +%s) - start)) s: $(cd "$out" && ls ./*.deb | 
 # No error; the warnings are printed (docs/packaging.md says why each stays).
 if command -v lintian >/dev/null; then
   changes=$(ls "$out"/*.changes)
-  if ! lintian --fail-on error --tag-display-limit 0 "$changes" >"$out/lintian.log" 2>&1; then
+  # lintian leaves its scratch databases in TMPDIR: give it a folder of its own.
+  lintian_tmp="$out/lintian-tmp"
+  rm -rf "$lintian_tmp" && mkdir -p "$lintian_tmp"
+  lintian_ok=1
+  TMPDIR="$lintian_tmp" lintian --fail-on error --tag-display-limit 0 "$changes" >"$out/lintian.log" 2>&1 || lintian_ok=0
+  rm -rf "$lintian_tmp"
+  if [ "$lintian_ok" = 0 ]; then
     cat "$out/lintian.log" >&2
     echo "package: lintian reports errors" >&2
     exit 1

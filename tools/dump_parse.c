@@ -197,8 +197,7 @@ static enum parse_result parse_words(const char *line, int radix, struct row *r)
  * xxd: "OFFSET: group group ...  text". The text column holds one character
  * per byte and ends the line, so the hex area ends where the bytes its groups
  * hold leave exactly that many characters after a gap of two blanks or more.
- * Without such a split (a text column cut by an editor) the hex area ends at
- * the first such gap and the text is not known. With `little` each group is
+ * With `little` each group is
  * a little-endian word (xxd -e), whose bytes are read back to front.
  */
 static enum parse_result parse_xxd(const char *line, int radix, int little, struct row *r) {
@@ -212,12 +211,10 @@ static enum parse_result parse_xxd(const char *line, int radix, int little, stru
     size_t at, digits;
   } groups[MAX_ROW];
   int n_groups = 0, bytes = 0, split = 0;
-  size_t i = 0, gap_end = 0;
+  size_t i = 0;
   r->text = NULL;
   while (i < len) {
-    size_t from = i;
     while (s[i] == ' ') ++i;
-    if (n_groups > 0 && i - from >= 2 && gap_end == 0) gap_end = from;
     if (i == len) break;
     size_t j = i;
     while (j < len && hex_value((unsigned char)s[j]) >= 0) ++j;
@@ -234,13 +231,10 @@ static enum parse_result parse_xxd(const char *line, int radix, int little, stru
     }
     i = j;
   }
-  if (!split) {
-    /* The groups before the first wide gap, without their text. */
-    int kept = 0, kept_bytes = 0;
-    for (; kept < n_groups && (gap_end == 0 || groups[kept].at < gap_end); ++kept)
-      kept_bytes += (int)groups[kept].digits / 2;
-    n_groups = kept, bytes = kept_bytes;
-  }
+  /* Without such a split the row is refused, unless it has no text column at
+   * all (a row written by hand): a text column of another length is another
+   * layout (xxd -b's bits) or a row cut by an editor, whose bytes are not sure. */
+  if (!split && i < len) return MALFORMED;
   if (bytes == 0) return MALFORMED;
   int at = 0;
   for (int g = 0; g < n_groups; ++g) {
@@ -295,46 +289,52 @@ static int follows(struct follow *f, int star, const struct row *r) {
   return ok;
 }
 
-/* Takes what `line` says about the open choice; returns EXIT_OK or a
- * failure status (reported). */
-static int vote(struct parser *p, const char *line, long number) {
+/* Takes what `line` says about the radix of the offsets while it is open:
+ * a radix its digits break is out, and offsets that follow each other in
+ * some radixes rule out the others. */
+static int vote_radix(struct parser *p, const char *line, long number) {
   int star = strcmp(line, "*") == 0;
   static struct row r;
-  if (p->kind == WORDS) {
-    int parsed = 0, agreeing = 0, consistent[5] = {0};
-    for (int bit = 1; bit <= RADIX_DEC; bit <<= 1) {
-      if (!(p->radixes & bit)) continue;
-      if (!star) {
-        enum parse_result res = parse_words(line, radix_of_bit[bit], &r);
-        if (res == TOO_LARGE) return fail("%s:%ld: offset too large", p->name, number);
-        if (res != PARSED) {
-          p->radixes &= ~bit;
-          continue;
-        }
+  int parsed = 0, agreeing = 0, consistent[5] = {0};
+  for (int bit = 1; bit <= RADIX_DEC; bit <<= 1) {
+    if (!(p->radixes & bit)) continue;
+    if (!star) {
+      enum parse_result res = parse_row(p, line, radix_of_bit[bit], DUMP_ORDER_FILE, &r);
+      if (res == TOO_LARGE) return fail("%s:%ld: offset too large", p->name, number);
+      if (res != PARSED) {
+        p->radixes &= ~bit;
+        continue;
       }
-      ++parsed;
-      consistent[bit] = follows(&p->follow[bit], star, &r);
-      agreeing += consistent[bit];
     }
-    if (parsed == 0) return bad_line(p, number, line);
-    /* Only od -A x writes six digits (hexdump and od's octal and decimal
-     * offsets have seven), and only hexdump pads its short last row with
-     * blanks: either says hex. */
-    if (!star && (p->radixes & RADIX_HEX) &&
-        (strspn(line, "0123456789abcdefABCDEF") == 6 || line[strlen(line) - 1] == ' ')) {
-      p->radixes = RADIX_HEX;
-      agreeing = 0;
-    }
-    /* Offsets that follow each other in some radixes rule out the others. */
-    if (agreeing > 0)
-      for (int bit = 1; bit <= RADIX_DEC; bit <<= 1)
-        if (!consistent[bit]) p->radixes &= ~bit;
-    if ((p->radixes & (p->radixes - 1)) == 0) p->radix = radix_of_bit[p->radixes];
-    return EXIT_OK;
+    ++parsed;
+    consistent[bit] = follows(&p->follow[bit], star, &r);
+    agreeing += consistent[bit];
   }
-  /* xxd: the text column tells the byte order where only one order explains it. */
-  if (star) return EXIT_OK;
-  enum parse_result res = parse_xxd(line, p->radix, 0, &r);
+  if (parsed == 0) return bad_line(p, number, line);
+  /* Only od -A x writes six digits (hexdump and od's octal and decimal
+   * offsets have seven), and only hexdump pads its short last row with
+   * blanks: either says hex. */
+  if (p->kind == WORDS && !star && (p->radixes & RADIX_HEX) &&
+      (strspn(line, "0123456789abcdefABCDEF") == 6 || line[strlen(line) - 1] == ' ')) {
+    p->radixes = RADIX_HEX;
+    agreeing = 0;
+  }
+  if (agreeing > 0)
+    for (int bit = 1; bit <= RADIX_DEC; bit <<= 1)
+      if (!consistent[bit]) p->radixes &= ~bit;
+  if ((p->radixes & (p->radixes - 1)) == 0) p->radix = radix_of_bit[p->radixes];
+  return EXIT_OK;
+}
+
+/* xxd: the text column tells the byte order where only one order explains it. */
+static int vote_order(struct parser *p, const char *line, long number) {
+  static struct row r;
+  if (strcmp(line, "*") == 0) return EXIT_OK;
+  /* The offset plays no part here: any radix still possible reads it. */
+  int radix = p->radix;
+  for (int bit = RADIX_DEC; radix == 0 && bit >= 1; bit >>= 1)
+    if (p->radixes & bit) radix = radix_of_bit[bit];
+  enum parse_result res = parse_xxd(line, radix, 0, &r);
   if (res == TOO_LARGE) return fail("%s:%ld: offset too large", p->name, number);
   if (res != PARSED) return bad_line(p, number, line);
   if (r.text == NULL) {
@@ -342,7 +342,7 @@ static int vote(struct parser *p, const char *line, long number) {
     return EXIT_OK;
   }
   int file_order = text_matches(&r);
-  parse_xxd(line, p->radix, 1, &r);
+  parse_xxd(line, radix, 1, &r);
   int little = text_matches(&r);
   if (file_order == little) return EXIT_OK;
   enum dump_order said = file_order ? DUMP_ORDER_FILE : DUMP_ORDER_LITTLE;
@@ -354,10 +354,14 @@ static int vote(struct parser *p, const char *line, long number) {
   return EXIT_OK;
 }
 
+static int vote(struct parser *p, const char *line, long number, int check_order) {
+  int status = p->radix == 0 ? vote_radix(p, line, number) : EXIT_OK;
+  if (status == EXIT_OK && p->kind == XXD && check_order) status = vote_order(p, line, number);
+  return status;
+}
+
 static int decided(const struct parser *p) {
-  if (p->kind == WORDS) return p->radix != 0;
-  if (p->kind == XXD) return p->order != DUMP_ORDER_AUTO;
-  return 1;
+  return p->radix != 0 && (p->kind != XXD || p->order != DUMP_ORDER_AUTO);
 }
 
 /* Whether `line` gives the same bytes at the same offsets whichever of the
@@ -365,17 +369,17 @@ static int decided(const struct parser *p) {
 static int same_either_way(const struct parser *p, const char *line) {
   static struct row a, b;
   if (strcmp(line, "*") == 0) return 1;
-  if (p->kind == XXD) {
-    parse_xxd(line, p->radix, 0, &a);
-    parse_xxd(line, p->radix, 1, &b);
-    return memcmp(a.b, b.b, (size_t)a.n) == 0;
-  }
-  int first = 1;
+  int first = 1, radix = 0;
   for (int bit = 1; bit <= RADIX_DEC; bit <<= 1) {
-    if (!(p->radixes & bit)) continue;
-    parse_words(line, radix_of_bit[bit], first ? &a : &b);
+    if (p->radix != 0 ? radix_of_bit[bit] != p->radix : !(p->radixes & bit)) continue;
+    parse_row(p, line, radix_of_bit[bit], DUMP_ORDER_FILE, first ? &a : &b);
     if (!first && a.off != b.off) return 0;
-    first = 0;
+    first = 0, radix = radix_of_bit[bit];
+  }
+  if (p->kind == XXD && p->order == DUMP_ORDER_AUTO) {
+    parse_xxd(line, radix, 0, &a);
+    parse_xxd(line, radix, 1, &b);
+    return memcmp(a.b, b.b, (size_t)a.n) == 0;
   }
   return 1;
 }
@@ -501,7 +505,9 @@ static enum kind kind_of(const char *line) {
   while (hex_value((unsigned char)*s) >= 0) ++s;
   if (s == line) return UNKNOWN;
   if (*s == ':') return XXD;
-  if (s[0] == ' ') return s[1] == ' ' ? OWN : WORDS;
+  /* The own layout and hexdump -C always end in their text column; rows of
+   * words without one are hexdump's (one blank, or -x's four) and od's. */
+  if (s[0] == ' ') return s[1] == ' ' && strchr(s, '|') != NULL ? OWN : WORDS;
   /* An offset alone opens only od's dump of an empty input ("0000000");
    * xxd -p lines hold whole bytes. */
   if (*s == '\0') return (s - line) % 2 == 0 ? PLAIN : WORDS;
@@ -509,23 +515,26 @@ static enum kind kind_of(const char *line) {
 }
 
 static int finish(struct parser *p) {
-  if (p->kind == XXD && !decided(p) && p->textless) p->order = DUMP_ORDER_FILE;
+  /* xxd -e always writes its text column: rows without one are xxd's own order. */
+  if (p->kind == XXD && p->order == DUMP_ORDER_AUTO && p->textless) p->order = DUMP_ORDER_FILE;
+  /* The own layout and xxd write hex offsets unless told otherwise (tbhex page
+   * -d, xxd -d): decimal is taken only where the offsets said so. */
+  if (p->kind != WORDS && p->radix == 0 && (p->radixes & RADIX_HEX)) p->radix = 16;
   if (!decided(p)) {
     for (size_t i = 0; i < p->n_pending; ++i) {
       if (same_either_way(p, p->pending[i].text)) continue;
-      if (p->kind == XXD)
-        return fail("%s:%ld: cannot tell the byte order of the groups from the text column (xxd or xxd -e): "
-                    "give --order=file (xxd) or --order=little (xxd -e)",
+      if (p->radix == 0)
+        return fail("%s:%ld: cannot tell the radix of the offsets (hexdump writes hex, od octal): "
+                    "give -A x (hexdump, od -A x), -A o (od) or -A d (od -A d)",
                     p->name, p->pending[i].number);
-      return fail("%s:%ld: cannot tell the radix of the offsets (hexdump writes hex, od octal): "
-                  "give -A x (hexdump, od -A x), -A o (od) or -A d (od -A d)",
+      return fail("%s:%ld: cannot tell the byte order of the groups from the text column (xxd or xxd -e): "
+                  "give --order=file (xxd) or --order=little (xxd -e)",
                   p->name, p->pending[i].number);
     }
     /* Every choice gives the same bytes. */
-    if (p->kind == WORDS)
-      for (int bit = 1; bit <= RADIX_DEC; bit <<= 1)
-        if (p->radixes & bit) p->radix = radix_of_bit[bit];
-    if (p->kind == XXD) p->order = DUMP_ORDER_FILE;
+    for (int bit = 1; bit <= RADIX_DEC && p->radix == 0; bit <<= 1)
+      if (p->radixes & bit) p->radix = radix_of_bit[bit];
+    if (p->kind == XXD && p->order == DUMP_ORDER_AUTO) p->order = DUMP_ORDER_FILE;
   }
   int status = replay_pending(p);
   if (status != EXIT_OK) return status;
@@ -562,14 +571,17 @@ int dump_read(FILE *in, const char *name, const struct dump_options *opt, const 
         status = bad_line(&p, number, line);
         break;
       }
-      if (p.kind == WORDS && p.radix == DUMP_RADIX_AUTO) p.radixes = RADIX_HEX | RADIX_OCT | RADIX_DEC;
-      if (p.kind != WORDS && p.radix == DUMP_RADIX_AUTO) p.radix = 16;
+      /* The radixes each layout's writers use: hex, od's octal, decimal. */
+      if (p.radix == DUMP_RADIX_AUTO)
+        p.radixes = p.kind == WORDS ? RADIX_HEX | RADIX_OCT | RADIX_DEC : RADIX_HEX | RADIX_DEC;
+      if (p.kind == PLAIN) p.radix = 16;
       if (p.kind != XXD) p.order = DUMP_ORDER_FILE;
     }
     if (p.lone_zeros != number) p.lone_zeros = 0;
     int was_decided = decided(&p);
     /* xxd's order is checked on every row, so that rows that disagree are refused. */
-    if (!was_decided || (p.kind == XXD && opt->order == DUMP_ORDER_AUTO)) status = vote(&p, line, number);
+    if (!was_decided || (p.kind == XXD && opt->order == DUMP_ORDER_AUTO))
+      status = vote(&p, line, number, opt->order == DUMP_ORDER_AUTO);
     if (status != EXIT_OK) break;
     if (!decided(&p)) {
       status = keep_pending(&p, line, number);

@@ -59,9 +59,9 @@ read -r t before after route < <("$huge" sparse-insert "$tmp/sparse.bin" 1); rm 
 printf '16 bytes inserted at 0 of a 1 GiB sparse file, 3 data extents of 1 MiB (%s route): %.3f s, du %s KiB -> %s KiB (target <= %s KiB)\n' \
   "$route" "$t" "$before" "$after" $((before + 4 + 6 * 4))
 printf '%-52s %10s %12s %12s\n' "peak resident memory of each route" seconds "VmHWM KiB" "growth KiB"
-for spec in "rename $huge_gib" "inplace-overwrite $huge_gib" "inplace-shift $huge_gib" "descriptor $huge_gib" \
+for route_case in "rename $huge_gib" "inplace-overwrite $huge_gib" "inplace-shift $huge_gib" "descriptor $huge_gib" \
             "rename 64 sparse" "inplace-overwrite 64 sparse"; do
-  set -- $spec
+  set -- $route_case
   read -r t rss peak growth < <("$huge" route "$1" "$tmp/huge.bin" "$2" ${3:-}); rm -f "$tmp"/huge.bin*
   printf '%-52s %10.3f %12s %12s\n' "  $1, $2 GiB${3:+ $3}" "$t" "$peak" "$growth"
 done

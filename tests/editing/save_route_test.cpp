@@ -112,25 +112,31 @@ TEST_F(SaveRoute, ADiskThatFillsDuringTheWriteKeepsTheTarget) {
   EXPECT_REPORT(save_to_a_full_disk("size=96k"));
 }
 
-// The disk fills while the open file itself is rewritten (it is hard-linked):
-// the file is cut, and its complete copy stays the logical file, so the views
-// and a save elsewhere still give the edited bytes.
-TEST_F(SaveRoute, ADiskThatFillsDuringARewriteOfTheOpenFileKeepsTheEdits) {
+// The disk fills while the open file itself is saved in place (it is
+// hard-linked, and the insertion makes it grow past what the disk holds once
+// the rollback file is made): the file is put back as it was, no rollback
+// file is left, and the views and a save elsewhere still give the edited
+// bytes.
+TEST_F(SaveRoute, ADiskThatFillsDuringASaveInPlaceOfTheOpenFileLeavesItAsItWas) {
   const std::string full = dir.file("full");
   ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
-  EXPECT_REPORT(with_tmpfs(full, "size=128k", [&] {
+  EXPECT_REPORT(with_tmpfs(full, "size=256k", [&] {
     Checks c;
     const std::string path = tbtest::TempDir::write_at(full + "/f", opened_bytes);
     c.expect(link(path.c_str(), (full + "/alias").c_str()) == 0, "link");
     c.expect(tb_open_rw(path.c_str()) == 0, "open");
-    const Bytes more = tbtest::random_bytes(40 * 1024, 33);
-    c.expect(tb_insert(edtest::hex(more).c_str(), 10) == 0, "stage");
+    const Bytes more = tbtest::random_bytes(200 * 1024, 33);
+    const auto at = static_cast<std::int64_t>(opened_bytes.size()) - 10;
+    c.expect(tb_insert(edtest::hex(more).c_str(), at) == 0, "stage");
+    const std::string listing = tb_staged_json();
     Bytes want = opened_bytes;
-    want.insert(want.begin() + 10, more.begin(), more.end());
+    want.insert(want.begin() + at, more.begin(), more.end());
     c.expect(tb_save(nullptr) == -1, "save on a full disk succeeded");
     c.expect(tb_last_error() == "write failed: " + path + " (No space left on device)",
              std::string("message: ") + tb_last_error());
-    c.expect(tbtest::read_file(path).size() < want.size(), "the rewrite was not cut short");
+    c.expect(tbtest::read_file(path) == opened_bytes, "the file was not put back");
+    c.expect(names_in(full) == std::set<std::string>{"alias", "f"}, "files left behind");
+    c.expect(tb_staged_json() == listing, "journal changed");
     Bytes shown(want.size());
     c.expect(tb_read(0, shown.data(), static_cast<std::int64_t>(shown.size())) ==
                      static_cast<std::int64_t>(want.size()) && shown == want,

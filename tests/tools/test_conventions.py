@@ -3,6 +3,7 @@ byte where the output is the peer's own format: input from pipes and devices,
 ranges, whole-file dumps, copy-as, reverse, exit codes."""
 
 import ctypes
+import errno
 import json
 import os
 import pty
@@ -329,6 +330,9 @@ class Reverse(Files):
                 "xxd -a": peer("xxd", "-a", path),
                 "xxd -c 5 -g 1": peer("xxd", "-c", "5", "-g", "1", path),
                 "xxd -p": peer("xxd", "-p", path),
+                # Decimal offsets, told by rows that follow each other only in decimal.
+                "xxd -d": peer("xxd", "-d", path),
+                "own -d, untold": run("page", "-d", "-c", "10", path).stdout,
             }
             for kind, dump in dumps.items():
                 with self.subTest(name=name, kind=kind):
@@ -341,7 +345,7 @@ class Reverse(Files):
         # with the true length; od writes its offsets in octal; xxd -e shows little-endian words.
         # Where the rows cannot tell the radix or the order, the dump is refused with the line,
         # and the option that says it gives the bytes.
-        layouts = [(["hexdump"], ["-A", "x"]), (["od", "-x"], ["-A", "o"]),
+        layouts = [(["hexdump"], ["-A", "x"]), (["hexdump", "-x"], ["-A", "x"]), (["od", "-x"], ["-A", "o"]),
                    (["od", "-A", "x", "-x"], ["-A", "x"]), (["od", "-A", "d", "-x"], ["-A", "d"]),
                    (["xxd", "-e"], ["--order=little"]), (["xxd", "-e", "-g", "2"], ["--order=little"]),
                    (["xxd", "-e", "-g", "8", "-c", "24"], ["--order=little"])]
@@ -383,6 +387,23 @@ class Reverse(Files):
                 self.assertRegex(res.stderr.decode(), rf"^tbhex: \(standard input\):{line}: {message}")
                 self.assertFalse(os.path.exists(out))
 
+    def test_layouts_it_does_not_read_are_refused_not_misread(self):
+        # Bits, single bytes and words of other widths, decimal words, and an xxd row whose
+        # text column is not one character a byte (cut by an editor): refused, nothing written.
+        path = self.make("src.bin", b"abcdefghijklmnopqrstuvwxyz")
+        out = os.path.join(self.dir, "never.bin")
+        for layout in (["xxd", "-b"], ["od", "-t", "x1"], ["od", "-t", "x4"], ["hexdump", "-d"], ["od", "-c"]):
+            with self.subTest(layout=layout):
+                res = run("patch", "--out", out, data=peer(*layout, path))
+                self.assertEqual(res.returncode, 1)
+                self.assertRegex(res.stderr.decode(), r"^tbhex: \(standard input\):\d+: ")
+                self.assertFalse(os.path.exists(out))
+        cut = peer("xxd", path).replace(b"abcdefghijklmnop", b"abcdefghijkl")
+        res = run("patch", "--out", out, data=cut)
+        self.assertEqual((res.returncode, res.stderr.decode()[:54]),
+                         (1, "tbhex: (standard input):1: not a line of a hex dump: 0"))
+        self.assertFalse(os.path.exists(out))
+
     def test_a_new_file_is_written_as_the_dump_streams_with_holes_between_rows(self):
         # A row at 1 GiB: the file has its size, its bytes, and no blocks for the gap.
         out = os.path.join(self.dir, "sparse.bin")
@@ -398,10 +419,22 @@ class Reverse(Files):
         # A "*" run is written out, not left as a hole.
         data = b"x" + bytes(15) + bytes(16) * 20000 + b"y"
         self.assertEqual(self.round_trip(peer("hexdump", "-C", self.make("z.bin", data))), data)
-        # Past what a file can hold: said so, and nothing is left behind.
-        res = run("patch", "--out", out, data=b"7fffffffffffff00: 4142  AB\n")
-        self.assertEqual(res.returncode, 1)
-        self.assertRegex(res.stderr.decode(), r"^tbhex: .*offset too large: 0x7fffffffffffff02")
+        # Past what an offset or the file system can hold: said so, and nothing is left behind.
+        res = run("patch", "--out", out, data=b"7fffffffffffffff: 4142  AB\n")
+        self.assertEqual((res.returncode, res.stderr.decode()),
+                         (1, "tbhex: (standard input):1: offset too large: 0x7fffffffffffffff\n"))
+        probe = os.path.join(self.dir, "probe")
+        try:
+            with open(probe, "wb") as f:
+                os.pwrite(f.fileno(), b"AB", 0x7fffffffffffff00)
+            fs_refuses = False
+        except OSError as e:
+            fs_refuses = e.errno == errno.EFBIG
+        os.unlink(probe)
+        if fs_refuses:  # ext4 holds 16 TiB; tmpfs and btrfs hold what an offset does
+            res = run("patch", "--out", out, data=b"7fffffffffffff00: 4142  AB\n")
+            self.assertEqual(res.returncode, 1)
+            self.assertRegex(res.stderr.decode(), r"^tbhex: offset too large: 0x7fffffffffffff02 \(past the largest")
         self.assertEqual(os.stat(out).st_size, (1 << 30) + 2)
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(["sparse.bin", "z.bin", "out.bin"]))
 
