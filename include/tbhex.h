@@ -27,17 +27,18 @@
  *   comparison and the entropy figures read the bytes as they were mapped at
  *   opening.
  * - Another program may cut the open file (or the file compared with) short
- *   while it is mapped. Before a call reads mapped bytes it checks the file's
- *   length (one fstat); a call that would read a mapped byte at or past the
- *   current end fails with "file changed on disk: PATH" instead of raising
- *   SIGBUS. Every other call goes on working: views of ranges whose bytes are
+ *   at any moment. No call reads file bytes through the mapping: every read
+ *   of them uses pread on the file's descriptor, so a call that needs bytes
+ *   at or past the current end fails with "file changed on disk: PATH"
+ *   instead of raising SIGBUS, whether the cut came before the call or during
+ *   it. Every other call goes on working: views of ranges whose bytes are
  *   still there, tb_staged_json, tb_file_size, tb_discard, tb_close, and
  *   tb_save when no byte it needs from the file lies past the end (delete the
  *   lost tail first to save the rest). A file that grew is no change: the
- *   mapping shows the length it had at opening. A cut that happens during a
- *   call is caught where the call reads the file with pread (tb_search and
- *   tb_compare where they chose pread, the copy of tb_save: "file changed on
- *   disk: PATH"), and not where it reads the mapping.
+ *   file reads as long as it was at opening.
+ * - Search, comparison and the entropy figures skip the file's holes
+ *   (SEEK_DATA/SEEK_HOLE) where their result cannot depend on the holes'
+ *   bytes; the results are those of a pass over every byte.
  *
  * The library also offers the public functions of yyjson 0.12.0 (declared in
  * <yyjson.h>) to its hosts: it depends on libyyjson.so.0, so a host that
@@ -350,18 +351,18 @@ TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
 
 /*
  * Copies up to `len` bytes of the logical file (as the views see it) starting
- * at `offset` into `dst`, straight from the mapping and the journal's bytes
- * (no intermediate buffer, any length). A read of at most 64 KiB takes its
- * bytes of the file with pread on the open file's descriptor instead of
- * touching the mapping, which would make the kernel read ahead far more
- * than asked.
+ * at `offset` into `dst`, from the file and the journal's bytes (no
+ * intermediate buffer, any length). The bytes of the file are read with pread
+ * on the open file's descriptor, never from the mapping: a file cut meanwhile
+ * fails the read instead of raising SIGBUS, and the kernel reads ahead no
+ * more than asked.
  * Returns the number of bytes copied: 0 at or past the end and for a `len`
  * of 0. Returns -1 with, in this order of checks: "no file open",
  * "NULL buffer" (whenever `dst` is NULL, even for a `len` of 0),
  * "negative offset or length", "out of memory materializing logical file",
  * "file changed on disk: PATH" (a byte of the range that comes from the file
- * lies past its current end), "read failed: PATH (REASON)" (the pread of a
- * small read failed). Nothing is written to `dst` when a check refuses the
+ * lies past its current end), "read failed: PATH (REASON)" (the pread
+ * failed). Nothing is written to `dst` when a check refuses the
  * call; after a failed read `dst` may hold part of the range.
  */
 TBHEX_API int64_t tb_read(int64_t offset, void *dst, int64_t len) TBHEX_NOEXCEPT;
