@@ -36,6 +36,7 @@ constexpr CatalogEntry kCatalog[] = {
     {"unknown field: %s (offset|context_hex|context_ascii)", TB_ERR_ARGUMENT},
     {"unknown field: %s (offset|this_hex|other_hex)", TB_ERR_ARGUMENT},
     {"unknown search mode: %s (use hex|ascii|utf16)", TB_ERR_ARGUMENT},
+    {"unknown search flags: 0x%x", TB_ERR_ARGUMENT},
     {"invalid hex pattern: %s", TB_ERR_PATTERN},
     {"hex pattern too long", TB_ERR_PATTERN},
     {"empty or too-long ascii pattern", TB_ERR_PATTERN},
