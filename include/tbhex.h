@@ -576,7 +576,9 @@ TBHEX_API const char *tbf_entropy_json(tb_file *f) TBHEX_NOEXCEPT;
  * Returns 0, or -1 with: "no file open" (the table is kept); then, after the
  * table has been emptied: "NULL path", "cannot open other file: PATH (REASON)",
  * "fstat failed: PATH", "file changed on disk: PATH" (either file cut short
- * before or during the pass), "read failed: PATH (REASON)", "out of memory".
+ * before or during the pass), "read failed: PATH (REASON)", "out of memory",
+ * "cancelled" (tb_cancel; the progress counts the bytes read, of twice both
+ * files' sizes: each is read once for its anchors and once to compare).
  */
 TBHEX_API int tb_align(const char *path) TBHEX_NOEXCEPT;
 

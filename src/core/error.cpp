@@ -67,7 +67,6 @@ constexpr CatalogEntry kCatalog[] = {
     {"align index out of range", TB_ERR_RANGE},
     {"unknown field: %s (kind|offset|len|other_offset|other_len)", TB_ERR_ARGUMENT},
     {"read failed: operation table (%s)", TB_ERR_IO},
-    {"cancelled", TB_ERR_CANCELLED},
     {"file replaced on disk: %s", TB_ERR_REPLACED_ON_DISK},
     {"write failed: %s (%s); putting the old bytes back failed too (%s): they are kept in %s", TB_ERR_IO},
     {"cannot roll back an unfinished save: %s from %s (%s)", TB_ERR_IO},

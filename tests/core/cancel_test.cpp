@@ -109,6 +109,7 @@ TEST(Cancel, ACancelBeforeAPassStopsThatPass) {
       {"compare", [&] { return tbf_compare(f, other.c_str()) == -1; }},
       {"entropy", [&] { return tbf_entropy_json(f)[0] == '\0'; }},
       {"summary", [&] { return tbf_info_json(f)[0] == '\0'; }},
+      {"align", [&] { return tbf_align(f, other.c_str()) == -1; }},
   };
   for (const Pass &p : passes) {
     tbf_cancel(f);
