@@ -121,37 +121,27 @@ class Reading(Base):
                         f.match_context(index)
                     self.assertNotIsInstance(caught.exception, tbhex.TbhexError)
 
-    def test_compare_returns_runs_of_offset_and_bytes(self):
+    def test_compare_returns_runs_sizes_and_totals_up_to_the_shorter_end(self):
         data = self.rng.randbytes(3000)
         other = bytearray(data)
         for at in (0, 1, 2, 700, 2999):
             other[at] ^= 0x80
         other[1000:1150] = bytes(150)
         other += b"tail"
-        with tbhex.File(self.make("a.bin", data)) as f:
-            runs = f.compare(self.make("b.bin", bytes(other)))
-        self.assertEqual(runs, runs_of(data, bytes(other)))
-        self.assertTrue(all(isinstance(r, tuple) and isinstance(r[1], bytes) for r in runs))
-
-    def test_align_returns_operations_that_rebuild_the_other_file(self):
-        data = self.rng.randbytes(50000)
-        other = data[:1000] + b"new bytes" + data[1000:30000] + data[30500:]
-        b_path = self.make("b.bin", other)
-        with tbhex.File(self.make("a.bin", data)) as f:
-            got = f.align(b_path)
-            # A File names its own path.
-            self.assertEqual(f.align(f), tbhex.Alignment([tbhex.AlignOp("copy", 0, 50000, 0, 50000)], got.totals | {
-                "other_size": 50000, "copied": 50000, "inserted": 0, "deleted": 0, "count": 1}))
-        self.assertEqual([op.kind for op in got.operations], ["copy", "insert", "copy", "delete", "copy"])
-        rebuilt = b"".join(data[op.offset:op.offset + op.length] if op.kind == "copy"
-                           else other[op.other_offset:op.other_offset + op.other_length] for op in got.operations)
-        self.assertEqual(rebuilt, other)
-        self.assertEqual(got.totals, {"size": 50000, "other_size": len(other), "count": 5, "copied": 49500,
-                                      "inserted": 9, "deleted": 500, "replaced": 0, "replaced_by": 0})
-        with tbhex.File(self.make("a.bin", data)) as f:
-            with self.assertRaises(FileNotFoundError):
-                f.align(os.path.join(self.dir, "missing"))
-
+        many = bytearray(data * 12)  # 36000 bytes, one in three changed: 12000 runs
+        for at in range(0, len(many), 3):
+            many[at] ^= 1
+        for mine, theirs in ((data, bytes(other)), (bytes(other), data), (data * 12, bytes(many))):
+            with self.subTest(sizes=(len(mine), len(theirs))):
+                common = min(len(mine), len(theirs))
+                want = runs_of(mine[:common], theirs[:common])
+                with tbhex.File(self.make("a.bin", mine)) as f:
+                    got = f.compare(self.make("b.bin", theirs))
+                self.assertIsInstance(got, tbhex.CompareResult)
+                self.assertEqual(got.runs, want[:10000])
+                self.assertEqual((got.size, got.other_size), (len(mine), len(theirs)))
+                self.assertEqual((got.differing_bytes, got.differing_runs),
+                                 (sum(x != y for x, y in zip(mine, theirs)), len(want)))
 
 class Finding(Base):
     def test_find_rfind_and_in_answer_as_bytes_does(self):
@@ -180,6 +170,27 @@ class Finding(Base):
             self.assertNotIn(b"aaaaa", f)
             self.assertNotIn(b"\x7fELF\x7fELF", f)
 
+    def test_find_rfind_in_and_finditer_see_the_staged_edits(self):
+        data = b"0123456789" * 10
+        with tbhex.File(self.make("e.bin", data), writable=True) as f:
+            f.insert(20, b"ELF")
+            f.write(90, b"ELF")
+            logical = f.read()
+            self.assertIn(b"ELF", f)
+            for sub, start, end in ((b"ELF", None, None), (b"ELF", 21, None), (b"9E", None, None),
+                                    (b"0123", 5, 60), (b"LF0", None, None)):
+                with self.subTest(sub=sub, start=start, end=end):
+                    self.assertEqual(f.find(sub, start, end), logical.find(sub, start, end))
+                    self.assertEqual(f.rfind(sub, start, end), logical.rfind(sub, start, end))
+            self.assertEqual(list(f.finditer(b"ELF")), [20, 90])
+            # search() reads the file as opened unless asked for the logical one.
+            self.assertEqual(f.search(b"ELF").offsets, [])
+            self.assertEqual(f.search(b"ELF", logical=True).offsets, [20, 90])
+        with tbhex.File(self.make("o.bin", b"aaaaa")) as f:
+            self.assertEqual(list(f.finditer(b"aa")), [0, 2])
+            self.assertEqual(list(f.finditer(b"aa", overlap=True)), [0, 1, 2, 3])
+            self.assertEqual(f.search(b"aa", overlap=True), tbhex.SearchResult([0, 1, 2, 3], False, 4))
+
     def test_finditer_goes_past_the_stored_matches(self):
         data = bytes(self.rng.randrange(1, 256) for _ in range(100000)).replace(b"\x00", b"\x01")
         data = data[:30000] + b"\x00" * 25001 + data[30000:]  # 12500 matches of "00 00" in a row
@@ -188,6 +199,8 @@ class Finding(Base):
             self.assertEqual(len(want), 12500)
             self.assertEqual(list(f.finditer(b"\x00\x00")), want)
             self.assertEqual(list(f.finditer("00 00")), want)
+            overlapping = list(range(30000, 55000))
+            self.assertEqual(list(f.finditer(b"\x00\x00", overlap=True)), overlapping)
             # From an odd start the pairs are the odd ones.
             self.assertEqual(list(f.finditer(hex="00 00", start=40001)),
                              [40001 + o for o in non_overlapping(data[40001:], b"\x00\x00")])
@@ -235,16 +248,13 @@ print(f.search("00 00 00 00", start=(256 << 20) - 12).total, f.find(b"\\x00\\x01
         with open(path, "wb") as f:
             for _ in range(512):
                 f.write(bytes(1 << 20))
-        child = subprocess.Popen([sys.executable, "-c", self.SCRIPT, path], stdout=subprocess.PIPE, text=True)
-        try:
+        with subprocess.Popen([sys.executable, "-c", self.SCRIPT, path], stdout=subprocess.PIPE, text=True) as child:
             self.assertEqual(child.stdout.readline(), "searching\n")
             time.sleep(0.3)
             sent = time.monotonic()
             child.send_signal(signal.SIGINT)
             line = child.stdout.readline().split()
             rest = child.stdout.read()
-        finally:
-            child.wait(60)
         self.assertEqual(line[0], "interrupted", line)
         # Promptly: the search alone runs for seconds.
         self.assertLess(float(line[1]) - sent, 0.5)

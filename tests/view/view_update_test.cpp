@@ -191,9 +191,9 @@ TEST_F(ViewUpdate, NextAndPreviousAfterASaveSearchAgain) {
   EXPECT_EQ(v_.cursor, 0x90) << v_.message;
 }
 
-// The engine searches the file as opened: with edits staged, a match's offset
-// may no longer hold the pattern on screen, and the view says so.
-TEST_F(ViewUpdate, SearchWithEditsStagedSaysTheyAreNotSearched) {
+// With edits staged the view searches the logical file: a match moved by an
+// insertion is found where the screen shows it, and bytes just typed are found.
+TEST_F(ViewUpdate, SearchWithEditsStagedFindsTheBytesOnScreen) {
   view_key(v_, '/');
   keys("41");
   view_key(v_, KEY_ENTER_);
@@ -205,8 +205,18 @@ TEST_F(ViewUpdate, SearchWithEditsStagedSaysTheyAreNotSearched) {
   view_key(v_, 'i');
   jump(0);
   view_key(v_, 'n');
-  EXPECT_EQ(v_.cursor, 0x41);
-  EXPECT_NE(v_.message.find("staged edits are not searched"), std::string::npos) << v_.message;
+  EXPECT_EQ(v_.cursor, 0x42) << v_.message;
+  jump(0x20);
+  keys("41");  // an overwrite: a new match at 0x20
+  jump(0);
+  view_key(v_, 'n');
+  EXPECT_EQ(v_.cursor, 0x20) << v_.message;
+  view_key(v_, 'n');
+  EXPECT_EQ(v_.cursor, 0x42) << v_.message;
+  view_key(v_, 'u');  // the overwrite taken back: its match is gone
+  jump(0);
+  view_key(v_, 'n');
+  EXPECT_EQ(v_.cursor, 0x42) << v_.message;
   EXPECT_FALSE(v_.message_error);
 }
 

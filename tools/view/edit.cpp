@@ -52,11 +52,15 @@ void size_changed(View &v) {
   relayout(v);  // the offset column may need another digit
 }
 
+// The stored matches are of the file before an edit: n and N search again.
+void end_search(View &v) { v.search.active = false; }
+
 bool stage_new(View &v, EditOp op, int64_t at, const std::vector<uint8_t> &bytes, int64_t len) {
   if (stage(op, at, bytes, len) != 0) {
     engine_error(v, "edit refused");
     return false;
   }
+  end_search(v);
   v.undo.push_back(EditStep{v.staged, at});
   v.redo.clear();
   record(v, op, at, len);
@@ -77,6 +81,7 @@ bool restage_run(View &v) {
     tb_redo();
     return false;
   }
+  end_search(v);
   v.staged = v.undo.back().ranges;
   record(v, r.op, r.start, static_cast<int64_t>(r.bytes.size()));
   size_changed(v);
@@ -213,6 +218,7 @@ void step(View &v, std::vector<EditStep> &from, std::vector<EditStep> &to, int (
     set_message(v, from.empty() ? none : tb_last_error(), true);
     return;
   }
+  end_search(v);
   EditStep s = std::move(from.back());
   from.pop_back();
   to.push_back(EditStep{std::move(v.staged), s.at});

@@ -1,4 +1,4 @@
-// Searching with n and N over the engine's forward-only search, which stores
+// Searching with n and N over the engine's forward search, which stores
 // the first 10000 matches from where it starts: when the cursor leaves the
 // stored window the view searches again, forward from the cursor for n and
 // from an earlier start for N.
@@ -23,8 +23,10 @@ bool research(View &v, int64_t from, const std::string &what) {
   SearchState &s = v.search;
   const std::string label = what + " for " + s.shown + " from " + hex_offset(from) + "...";
   // The pass may run on another thread: it reads its own error text there.
-  auto pass = [&s, from](std::string *error) {
-    if (tb_search(s.mode.c_str(), s.pattern.c_str(), from) == 0) return true;
+  // With edits staged the logical file is searched, as the screen shows it.
+  const int flags = v.modified() ? TB_SEARCH_LOGICAL : 0;
+  auto pass = [&s, from, flags](std::string *error) {
+    if (tb_search_ex(s.mode.c_str(), s.pattern.c_str(), from, flags) == 0) return true;
     *error = tb_last_error();
     return false;
   };
@@ -66,8 +68,6 @@ void go_to_match(View &v, size_t index) {
   s.current = static_cast<int64_t>(index);
   v.selecting = false;
   move_to(v, s.matches[index]);
-  if (v.modified())
-    set_message(v, "the staged edits are not searched: offsets are of the file as opened (w saves them)");
 }
 
 void say_wrapped(View &v, const char *where) {

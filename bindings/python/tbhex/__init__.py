@@ -17,7 +17,7 @@ from typing import Any
 from ._align import AlignOp, Alignment
 from .errors import (ErrorCode, TbhexError, TbhexFileNotFoundError, TbhexIsADirectoryError, TbhexMemoryError,
                      TbhexOSError, TbhexPermissionError)
-from .file import File, SearchResult, library_version, open  # noqa: F401 - open stays reachable as tbhex.open
+from .file import CompareResult, File, SearchResult, library_version, open  # noqa: F401 - open stays reachable as tbhex.open
 
 # open is left out on purpose: "from tbhex import *" must not shadow the built-in.
 __all__ = [
@@ -25,6 +25,7 @@ __all__ = [
     "Alignment",
     "File",
     "SearchResult",
+    "CompareResult",
     "TbhexError",
     "TbhexOSError",
     "TbhexFileNotFoundError",

@@ -30,6 +30,24 @@ _lib: Optional[ctypes.CDLL] = None
 _load_lock = threading.Lock()
 
 
+# Flags of tbf_search_ex.
+_LOGICAL, _OVERLAP, _BACKWARD = 1, 2, 4
+
+
+class CompareResult(NamedTuple):
+    """A comparison within the common length of the two files: the runs of
+    differing bytes the engine stores (at most 10000, as tuples (offset, bytes
+    of this file, bytes of the other), at most 64 bytes each), the sizes of
+    both files, and the differing bytes and runs counted over the whole common
+    length, past the stored runs too."""
+
+    runs: List[Tuple[int, bytes, bytes]]
+    size: int
+    other_size: int
+    differing_bytes: int
+    differing_runs: int
+
+
 class SearchResult(NamedTuple):
     """Stored match offsets (at most 10000, ascending), whether more were
     found than stored, and how many were found in all."""
@@ -476,9 +494,9 @@ class File:
 
     # ---- search ---------------------------------------------------------
 
-    def _search(self, pattern: _Pattern, start: int) -> SearchResult:
+    def _search(self, pattern: _Pattern, start: int, flags: int = 0) -> SearchResult:
         def work(lib: ctypes.CDLL, h: int) -> SearchResult:
-            if lib.tbf_search(h, pattern.mode, pattern.text, start) != 0:
+            if lib.tbf_search_ex(h, pattern.mode, pattern.text, start, flags) != 0:
                 raise _failure()
             offsets = []
             while True:
@@ -492,31 +510,36 @@ class File:
             return self._pass(work)
 
     def search(self, pattern: Union[str, BytesLike, None] = None, mode: Optional[str] = None, start: int = 0,
-               *, hex: Optional[str] = None) -> SearchResult:
+               *, hex: Optional[str] = None, logical: bool = False, overlap: bool = False) -> SearchResult:
         """Finds pattern from start: bytes are the bytes to find, a str is hex
         text with ?? wildcards ("de ad ?? ef"), or the text to find with mode
-        "ascii" or "utf16" (UTF-16LE); hex= gives hex text by name. Returns
+        "ascii" or "utf16" (UTF-16LE); hex= gives hex text by name. The file
+        as opened is searched, or with logical=True the file with the staged
+        edits applied; overlap=True counts overlapping matches too. Returns
         SearchResult(offsets, truncated, total): the first 10000 offsets."""
         compiled = _search_pattern(pattern, mode, hex)
-        return self._search(compiled, _c_offset(start, "start"))
+        flags = (_LOGICAL if logical else 0) | (_OVERLAP if overlap else 0)
+        return self._search(compiled, _c_offset(start, "start"), flags)
 
     def finditer(self, pattern: Union[str, BytesLike, None] = None, mode: Optional[str] = None, start: int = 0,
-                 *, hex: Optional[str] = None) -> Iterator[int]:
-        """Every match offset of pattern (as search takes it) from start, in
-        order, past the 10000 that one search stores; matches do not overlap."""
+                 *, hex: Optional[str] = None, overlap: bool = False) -> Iterator[int]:
+        """Every match offset of pattern (as search takes it) in the file with
+        its staged edits, from start, in order, past the 10000 that one search
+        stores; overlapping matches too with overlap=True."""
         compiled = _search_pattern(pattern, mode, hex)
-        return self._matches(compiled, _non_negative(start, "start"))
+        return self._matches(compiled, _non_negative(start, "start"), overlap)
 
-    def _matches(self, pattern: _Pattern, start: int) -> Iterator[int]:
+    def _matches(self, pattern: _Pattern, start: int, overlap: bool) -> Iterator[int]:
         # Each search stores the first 10000 matches from where it starts; the
         # next one starts after the last of them.
+        flags = _LOGICAL | (_OVERLAP if overlap else 0)
         at = start
         while True:
-            offsets, truncated, _ = self._search(pattern, at)
+            offsets, truncated, _ = self._search(pattern, at, flags)
             yield from offsets
             if not truncated or not offsets:
                 return
-            at = offsets[-1] + pattern.length
+            at = offsets[-1] + (1 if overlap else pattern.length)
 
     def _bounds(self, start: Optional[int], end: Optional[int]) -> Tuple[int, int, int]:
         """(size, first, end) of a find over [start:end], as slices read them."""
@@ -538,47 +561,26 @@ class File:
                     first > stop else first
             if stop - first < len(needle):
                 return -1
-            offsets = self._search(_bytes_pattern(needle), first).offsets
+            offsets = self._search(_bytes_pattern(needle), first, _LOGICAL).offsets
             if offsets and offsets[0] + len(needle) <= stop:
                 return offsets[0]
             return -1
 
     def rfind(self, sub: Union[BytesLike, int], start: Optional[int] = None, end: Optional[int] = None) -> int:
         """The highest offset where sub (bytes, or a byte value) is found
-        within [start:end], as bytes.rfind; -1 when it is not. It searches
-        back from the end in windows that grow 16 times each time."""
+        within [start:end], as bytes.rfind; -1 when it is not."""
         needle = _needle(sub)
         with self._lock:
             size, first, stop = self._bounds(start, end)
             if not needle:
                 return -1 if (start is not None and (start if start >= 0 else start + size) > size) or \
                     first > stop else stop
-            pattern = _bytes_pattern(needle)
             last = stop - len(needle)  # the highest offset a match may start at
-            window = 1 << 20
-            while last >= first:
-                low = max(first, last - window)
-                found = self._last_match(pattern, low, last)
-                if found >= 0:
-                    return found
-                last, window = low - 1, window * 16
-            return -1
-
-    def _last_match(self, pattern: _Pattern, low: int, high: int) -> int:
-        """The highest offset in [low, high] where a match starts, or -1."""
-        best = -1
-        for offset in self._matches(pattern, low):
-            if offset > high:
-                break
-            best = offset
-        if best < 0:
-            return -1
-        # The matches after `best` that overlap it were skipped: step through them.
-        while True:
-            offsets = self._search(pattern, best + 1).offsets
-            if not offsets or offsets[0] > high:
-                return best
-            best = offsets[0]
+            if last < first:
+                return -1
+            # The nearest match that begins before last + 1, searching back.
+            offsets = self._search(_bytes_pattern(needle), last + 1, _LOGICAL | _BACKWARD).offsets
+            return offsets[0] if offsets and offsets[0] >= first else -1
 
     def __contains__(self, sub: Union[BytesLike, int]) -> bool:
         """`b"ELF" in f`: whether the bytes (or the byte value) occur in the file."""
@@ -599,21 +601,30 @@ class File:
 
     # ---- comparison and entropy -----------------------------------------
 
-    def compare(self, other: PathArg) -> List[Tuple[int, bytes, bytes]]:
-        """Runs of differing bytes against the file at `other`, as tuples
-        (offset, bytes of this file, bytes of the other file)."""
+    def compare(self, other: PathArg) -> CompareResult:
+        """The file as opened against the file at `other`, as cmp compares
+        them: up to the shorter file's end (see CompareResult)."""
         c_other = _c_path(other)
 
-        def work(lib: ctypes.CDLL, h: int) -> List[Tuple[int, bytes, bytes]]:
+        def work(lib: ctypes.CDLL, h: int) -> CompareResult:
             if lib.tbf_compare(h, c_other) != 0:
                 raise _failure(other)
+            size, other_size = ctypes.c_int64(), ctypes.c_int64()
+            differing, runs_total = ctypes.c_int64(), ctypes.c_int64()
+            if lib.tbf_compare_sizes(h, ctypes.byref(size), ctypes.byref(other_size)) != 0 or \
+                    lib.tbf_compare_total(h, ctypes.byref(differing), ctypes.byref(runs_total)) != 0:
+                raise _failure()
+            common = min(size.value, other_size.value)
             runs = []
             for i in range(lib.tbf_compare_count(h)):
                 offset = int(lib.tbf_compare_field(h, i, b"offset"), 16)
+                if offset >= common:
+                    break
                 mine = bytes.fromhex(lib.tbf_compare_field(h, i, b"this_hex").decode("ascii"))
                 theirs = bytes.fromhex(lib.tbf_compare_field(h, i, b"other_hex").decode("ascii"))
-                runs.append((offset, mine, theirs))
-            return runs
+                keep = common - offset  # a run that crosses the shorter end stops there
+                runs.append((offset, mine[:keep], theirs[:keep]))
+            return CompareResult(runs, size.value, other_size.value, differing.value, runs_total.value)
 
         with self._lock:
             return self._pass(work)
