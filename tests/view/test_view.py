@@ -629,12 +629,21 @@ class Edit(ViewTest):
         self.term.paste(" ".join("%02x" % b for b in long))
         screen = self.term.wait_text("pasted 1536 bytes (inserted)")
         self.assertEqual(status(screen), (len(data) + 1536, 14 + 1536, 0, 3))
+        # With edits staged the search reads the file as the screen shows it: the pasted bytes.
+        self.key("Escape", "g", "Right")
+        self.key("/")
+        self.term.type("be ef")
+        self.key("Enter")
+        self.wait_status(cursor=4)
         # In a prompt it is text: a search pasted in finds the pasted bytes.
-        self.key("Escape", "g")
+        self.key("g")
         self.key("/")
         self.term.paste('"QRS"')
         self.key("Enter")
-        self.wait_status(cursor=data.index(b"QRS"))
+        logical = bytearray(data)
+        logical[0:14] = bytes.fromhex("cafedeadbeef") + "\u00e9\u20acx\ny".encode()
+        logical[14:14] = long
+        self.wait_status(cursor=logical.index(b"QRS"))
         self.key("u")
         self.wait_status(edits=2)
         self.key("w")
