@@ -445,7 +445,8 @@ enum tb_error {
                                   "negative index or count",
                                   "negative offset or length", "invalid hex bytes: TEXT",
                                   "wildcards not allowed in patch bytes",
-                                  "unknown field: NAME (...)", "unknown search mode: MODE (...)" */
+                                  "unknown field: NAME (...)", "unknown search mode: MODE (...)",
+                                  "unknown search flags: 0xN" */
   TB_ERR_PATTERN = 4,          /* "invalid hex pattern: TEXT", "hex pattern too long",
                                   "empty or too-long ascii pattern",
                                   "empty or too-long utf16 pattern" */
@@ -575,7 +576,9 @@ TBHEX_API const char *tbf_entropy_json(tb_file *f) TBHEX_NOEXCEPT;
  * Returns 0, or -1 with: "no file open" (the table is kept); then, after the
  * table has been emptied: "NULL path", "cannot open other file: PATH (REASON)",
  * "fstat failed: PATH", "file changed on disk: PATH" (either file cut short
- * before or during the pass), "read failed: PATH (REASON)", "out of memory".
+ * before or during the pass), "read failed: PATH (REASON)", "out of memory",
+ * "cancelled" (tb_cancel; the progress counts the bytes read, of twice both
+ * files' sizes: each is read once for its anchors and once to compare).
  */
 TBHEX_API int tb_align(const char *path) TBHEX_NOEXCEPT;
 
@@ -654,6 +657,71 @@ TBHEX_API int64_t tbf_progress(tb_file *f, int64_t *total) TBHEX_NOEXCEPT;
 
 /* tbf_progress on the default handle. */
 TBHEX_API int64_t tb_progress(int64_t *total) TBHEX_NOEXCEPT;
+
+/* ---- Search and comparison for hosts (1.2) -------------------------------- */
+
+/* Flags of tbf_search_ex, to be or'ed. */
+enum tb_search_flags {
+  TB_SEARCH_LOGICAL = 1,  /* search the logical file (staged edits applied) */
+  TB_SEARCH_OVERLAP = 2,  /* store every occurrence, overlapping ones included */
+  TB_SEARCH_BACKWARD = 4  /* the occurrences that begin before `start`, nearest first */
+};
+
+/*
+ * tbf_search with flags; without any (0) it is tbf_search. With
+ * TB_SEARCH_LOGICAL the pattern is looked for in the logical file, as the
+ * views show it: offsets, tbf_search_field's contexts (read from the logical
+ * file as it is when asked) and tbf_search_last are those of the logical
+ * file. With TB_SEARCH_OVERLAP a match may begin inside the previous one
+ * ("aa" in "aaaa": 0, 1, 2). With TB_SEARCH_BACKWARD the table holds the
+ * occurrences that begin before `start` (negative means 0; they may extend
+ * past it), the nearest first, always overlapping; tbf_search_next then walks
+ * toward the start of the file. The first 10000 are stored and all are
+ * counted (tbf_search_total). Such searches read every byte (holes too) with
+ * a plain filter: they run at memchr's speed for ordinary patterns, below the
+ * plain search's for patterns whose bytes are common.
+ * Returns 0 or -1 with tbf_search's messages, then
+ * "unknown search flags: 0xN" (after the table has been emptied), "cancelled".
+ */
+TBHEX_API int tbf_search_ex(tb_file *f, const char *mode, const char *pattern, int64_t start, int flags) TBHEX_NOEXCEPT;
+
+/* tbf_search_ex on the default handle. */
+TBHEX_API int tb_search_ex(const char *mode, const char *pattern, int64_t start, int flags) TBHEX_NOEXCEPT;
+
+/*
+ * What the last comparison (tbf_compare) found within the common length of
+ * the two files, counted whole as `cmp -l | wc -l` counts it, however many
+ * the table stores: `*bytes` differing bytes in `*runs` runs (runs as the
+ * table cuts them: at most 64 consecutive bytes each, so with fewer than
+ * 10000 runs and files of one length `*runs` is tbf_compare_count). Differences
+ * past the end of the shorter file are not counted. 0 and 0 before any
+ * comparison and after one that failed. Either pointer may be NULL. Returns 0,
+ * or -1 with "no file open".
+ */
+TBHEX_API int tbf_compare_total(tb_file *f, int64_t *bytes, int64_t *runs) TBHEX_NOEXCEPT;
+
+/* The lengths of the two files of the last comparison: the open file as
+ * opened and the file compared with (0 and 0 as for tbf_compare_total).
+ * Returns 0, or -1 with "no file open". */
+TBHEX_API int tbf_compare_sizes(tb_file *f, int64_t *size, int64_t *other_size) TBHEX_NOEXCEPT;
+
+/* The same on the default handle. */
+TBHEX_API int tb_compare_total(int64_t *bytes, int64_t *runs) TBHEX_NOEXCEPT;
+TBHEX_API int tb_compare_sizes(int64_t *size, int64_t *other_size) TBHEX_NOEXCEPT;
+
+/*
+ * The count of each of the 256 byte values over the whole file as opened
+ * (not sampled; holes counted as zeros without being read), and its Shannon
+ * entropy in bits per byte:
+ * {"size":N,"entropy":E.EEEE,"counts":[c0,c1,...,c255]}
+ * An empty file gives a size and an entropy of 0 and 256 zeros. A pass: it
+ * reports progress and may be cancelled. Returns "" with "no file open",
+ * "file changed on disk: PATH", "read failed: PATH (REASON)" or "cancelled".
+ */
+TBHEX_API const char *tbf_histogram_json(tb_file *f) TBHEX_NOEXCEPT;
+
+/* tbf_histogram_json on the default handle. */
+TBHEX_API const char *tb_histogram_json(void) TBHEX_NOEXCEPT;
 
 /* ---- Edits as bytes, journals without a cap (1.2) -------------------------- */
 
