@@ -27,17 +27,18 @@
  *   comparison and the entropy figures read the bytes as they were mapped at
  *   opening.
  * - Another program may cut the open file (or the file compared with) short
- *   while it is mapped. Before a call reads mapped bytes it checks the file's
- *   length (one fstat); a call that would read a mapped byte at or past the
- *   current end fails with "file changed on disk: PATH" instead of raising
- *   SIGBUS. Every other call goes on working: views of ranges whose bytes are
+ *   at any moment. No call reads file bytes through the mapping: every read
+ *   of them uses pread on the file's descriptor, so a call that needs bytes
+ *   at or past the current end fails with "file changed on disk: PATH"
+ *   instead of raising SIGBUS, whether the cut came before the call or during
+ *   it. Every other call goes on working: views of ranges whose bytes are
  *   still there, tb_staged_json, tb_file_size, tb_discard, tb_close, and
  *   tb_save when no byte it needs from the file lies past the end (delete the
  *   lost tail first to save the rest). A file that grew is no change: the
- *   mapping shows the length it had at opening. A cut that happens during a
- *   call is caught where the call reads the file with pread (tb_search and
- *   tb_compare where they chose pread, the copy of tb_save: "file changed on
- *   disk: PATH"), and not where it reads the mapping.
+ *   file reads as long as it was at opening.
+ * - Search, comparison and the entropy figures skip the file's holes
+ *   (SEEK_DATA/SEEK_HOLE) where their result cannot depend on the holes'
+ *   bytes; the results are those of a pass over every byte.
  *
  * The library also offers the public functions of yyjson 0.12.0 (declared in
  * <yyjson.h>) to its hosts: it depends on libyyjson.so.0, so a host that
@@ -350,18 +351,18 @@ TBHEX_API const char *tb_entropy_json(void) TBHEX_NOEXCEPT;
 
 /*
  * Copies up to `len` bytes of the logical file (as the views see it) starting
- * at `offset` into `dst`, straight from the mapping and the journal's bytes
- * (no intermediate buffer, any length). A read of at most 64 KiB takes its
- * bytes of the file with pread on the open file's descriptor instead of
- * touching the mapping, which would make the kernel read ahead far more
- * than asked.
+ * at `offset` into `dst`, from the file and the journal's bytes (no
+ * intermediate buffer, any length). The bytes of the file are read with pread
+ * on the open file's descriptor, never from the mapping: a file cut meanwhile
+ * fails the read instead of raising SIGBUS, and the kernel reads ahead no
+ * more than asked.
  * Returns the number of bytes copied: 0 at or past the end and for a `len`
  * of 0. Returns -1 with, in this order of checks: "no file open",
  * "NULL buffer" (whenever `dst` is NULL, even for a `len` of 0),
  * "negative offset or length", "out of memory materializing logical file",
  * "file changed on disk: PATH" (a byte of the range that comes from the file
- * lies past its current end), "read failed: PATH (REASON)" (the pread of a
- * small read failed). Nothing is written to `dst` when a check refuses the
+ * lies past its current end), "read failed: PATH (REASON)" (the pread
+ * failed). Nothing is written to `dst` when a check refuses the
  * call; after a failed read `dst` may hold part of the range.
  */
 TBHEX_API int64_t tb_read(int64_t offset, void *dst, int64_t len) TBHEX_NOEXCEPT;
@@ -444,7 +445,8 @@ enum tb_error {
                                   "negative index or count",
                                   "negative offset or length", "invalid hex bytes: TEXT",
                                   "wildcards not allowed in patch bytes",
-                                  "unknown field: NAME (...)", "unknown search mode: MODE (...)" */
+                                  "unknown field: NAME (...)", "unknown search mode: MODE (...)",
+                                  "unknown search flags: 0xN" */
   TB_ERR_PATTERN = 4,          /* "invalid hex pattern: TEXT", "hex pattern too long",
                                   "empty or too-long ascii pattern",
                                   "empty or too-long utf16 pattern" */
@@ -574,7 +576,9 @@ TBHEX_API const char *tbf_entropy_json(tb_file *f) TBHEX_NOEXCEPT;
  * Returns 0, or -1 with: "no file open" (the table is kept); then, after the
  * table has been emptied: "NULL path", "cannot open other file: PATH (REASON)",
  * "fstat failed: PATH", "file changed on disk: PATH" (either file cut short
- * before or during the pass), "read failed: PATH (REASON)", "out of memory".
+ * before or during the pass), "read failed: PATH (REASON)", "out of memory",
+ * "cancelled" (tb_cancel; the progress counts the bytes read, of twice both
+ * files' sizes: each is read once for its anchors and once to compare).
  */
 TBHEX_API int tb_align(const char *path) TBHEX_NOEXCEPT;
 
@@ -653,6 +657,71 @@ TBHEX_API int64_t tbf_progress(tb_file *f, int64_t *total) TBHEX_NOEXCEPT;
 
 /* tbf_progress on the default handle. */
 TBHEX_API int64_t tb_progress(int64_t *total) TBHEX_NOEXCEPT;
+
+/* ---- Search and comparison for hosts (1.2) -------------------------------- */
+
+/* Flags of tbf_search_ex, to be or'ed. */
+enum tb_search_flags {
+  TB_SEARCH_LOGICAL = 1,  /* search the logical file (staged edits applied) */
+  TB_SEARCH_OVERLAP = 2,  /* store every occurrence, overlapping ones included */
+  TB_SEARCH_BACKWARD = 4  /* the occurrences that begin before `start`, nearest first */
+};
+
+/*
+ * tbf_search with flags; without any (0) it is tbf_search. With
+ * TB_SEARCH_LOGICAL the pattern is looked for in the logical file, as the
+ * views show it: offsets, tbf_search_field's contexts (read from the logical
+ * file as it is when asked) and tbf_search_last are those of the logical
+ * file. With TB_SEARCH_OVERLAP a match may begin inside the previous one
+ * ("aa" in "aaaa": 0, 1, 2). With TB_SEARCH_BACKWARD the table holds the
+ * occurrences that begin before `start` (negative means 0; they may extend
+ * past it), the nearest first, always overlapping; tbf_search_next then walks
+ * toward the start of the file. The first 10000 are stored and all are
+ * counted (tbf_search_total). Such searches read every byte (holes too) with
+ * a plain filter: they run at memchr's speed for ordinary patterns, below the
+ * plain search's for patterns whose bytes are common.
+ * Returns 0 or -1 with tbf_search's messages, then
+ * "unknown search flags: 0xN" (after the table has been emptied), "cancelled".
+ */
+TBHEX_API int tbf_search_ex(tb_file *f, const char *mode, const char *pattern, int64_t start, int flags) TBHEX_NOEXCEPT;
+
+/* tbf_search_ex on the default handle. */
+TBHEX_API int tb_search_ex(const char *mode, const char *pattern, int64_t start, int flags) TBHEX_NOEXCEPT;
+
+/*
+ * What the last comparison (tbf_compare) found within the common length of
+ * the two files, counted whole as `cmp -l | wc -l` counts it, however many
+ * the table stores: `*bytes` differing bytes in `*runs` runs (runs as the
+ * table cuts them: at most 64 consecutive bytes each, so with fewer than
+ * 10000 runs and files of one length `*runs` is tbf_compare_count). Differences
+ * past the end of the shorter file are not counted. 0 and 0 before any
+ * comparison and after one that failed. Either pointer may be NULL. Returns 0,
+ * or -1 with "no file open".
+ */
+TBHEX_API int tbf_compare_total(tb_file *f, int64_t *bytes, int64_t *runs) TBHEX_NOEXCEPT;
+
+/* The lengths of the two files of the last comparison: the open file as
+ * opened and the file compared with (0 and 0 as for tbf_compare_total).
+ * Returns 0, or -1 with "no file open". */
+TBHEX_API int tbf_compare_sizes(tb_file *f, int64_t *size, int64_t *other_size) TBHEX_NOEXCEPT;
+
+/* The same on the default handle. */
+TBHEX_API int tb_compare_total(int64_t *bytes, int64_t *runs) TBHEX_NOEXCEPT;
+TBHEX_API int tb_compare_sizes(int64_t *size, int64_t *other_size) TBHEX_NOEXCEPT;
+
+/*
+ * The count of each of the 256 byte values over the whole file as opened
+ * (not sampled; holes counted as zeros without being read), and its Shannon
+ * entropy in bits per byte:
+ * {"size":N,"entropy":E.EEEE,"counts":[c0,c1,...,c255]}
+ * An empty file gives a size and an entropy of 0 and 256 zeros. A pass: it
+ * reports progress and may be cancelled. Returns "" with "no file open",
+ * "file changed on disk: PATH", "read failed: PATH (REASON)" or "cancelled".
+ */
+TBHEX_API const char *tbf_histogram_json(tb_file *f) TBHEX_NOEXCEPT;
+
+/* tbf_histogram_json on the default handle. */
+TBHEX_API const char *tb_histogram_json(void) TBHEX_NOEXCEPT;
 
 /* ---- Edits as bytes, journals without a cap (1.2) -------------------------- */
 

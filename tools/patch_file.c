@@ -12,10 +12,35 @@
 #include "alignment.h"
 #include "cli.h"
 
-enum { CHUNK = 1 << 20, RECORD_SIZE = 17 };
+/* A record: the kind, then each length as LEB128 (7 bits a byte, low first,
+ * the top bit set on every byte but the last): at most 1 + 2 * 10 bytes. */
+enum { CHUNK = 1 << 20, RECORD_MAX = 21 };
 
 static void put_u64(unsigned char *p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+
+static int put_varint(unsigned char *p, uint64_t v) {
+  int n = 0;
+  for (; v >= 0x80; v >>= 7) p[n++] = (unsigned char)(v | 0x80);
+  p[n++] = (unsigned char)v;
+  return n;
+}
+
+/* One LEB128 number from `in`; -1 at the end of the file or past 63 bits. */
+static int get_varint(FILE *in, int64_t *v) {
+  uint64_t x = 0;
+  for (int shift = 0; shift < 63; shift += 7) {
+    int c = getc(in);
+    if (c == EOF) return -1;
+    x |= (uint64_t)(c & 0x7f) << shift;
+    if (!(c & 0x80)) {
+      if (x > INT64_MAX) return -1;
+      *v = (int64_t)x;
+      return 0;
+    }
+  }
+  return -1;
 }
 
 static uint64_t get_u64(const unsigned char *p) {
@@ -102,11 +127,11 @@ static int put(struct writer *w, const void *p, size_t n) {
 
 static int write_op(const struct align_op *op, void *ctx) {
   struct writer *w = ctx;
-  unsigned char rec[RECORD_SIZE];
+  unsigned char rec[RECORD_MAX];
   rec[0] = (unsigned char)op->kind;
-  put_u64(rec + 1, (uint64_t)op->len);
-  put_u64(rec + 9, (uint64_t)op->other_len);
-  if (put(w, rec, sizeof rec) != 0) return -1;
+  int n = 1 + put_varint(rec + 1, (uint64_t)op->len);
+  n += put_varint(rec + n, (uint64_t)op->other_len);
+  if (put(w, rec, (size_t)n) != 0) return -1;
   if (op->kind != ALIGN_INSERT && op->kind != ALIGN_REPLACE) return 0;
   for (int64_t done = 0; done < op->other_len;) {
     size_t n = op->other_len - done < CHUNK ? (size_t)(op->other_len - done) : CHUNK;
@@ -215,19 +240,19 @@ int patch_apply(const char *patch, const char *path, const char *out) {
   XXH3_128bits_reset(st);
   int64_t at = 0, written = 0;
   for (int64_t i = 0; i < h.ops; ++i) {
-    unsigned char rec[RECORD_SIZE];
-    if (fread(rec, 1, sizeof rec, in) != sizeof rec || rec[0] > ALIGN_REPLACE) {
+    const int kind = getc(in);
+    int64_t len = 0, other_len = 0;
+    if (kind == EOF || kind > ALIGN_REPLACE || get_varint(in, &len) != 0 || get_varint(in, &other_len) != 0) {
       fail("%s is damaged: operation %lld cannot be read", patch, (long long)i);
       goto done;
     }
-    const int64_t len = (int64_t)get_u64(rec + 1), other_len = (int64_t)get_u64(rec + 9);
     if (len < 0 || other_len < 0 || len > h.size - at || other_len > h.other_size - written ||
-        (rec[0] == ALIGN_COPY && len != other_len)) {
+        (kind == ALIGN_COPY && len != other_len)) {
       fail("%s is damaged: operation %lld lies outside the files", patch, (long long)i);
       goto done;
     }
-    const int from_a = rec[0] == ALIGN_COPY;
-    const int from_patch = rec[0] == ALIGN_INSERT || rec[0] == ALIGN_REPLACE;
+    const int from_a = kind == ALIGN_COPY;
+    const int from_patch = kind == ALIGN_INSERT || kind == ALIGN_REPLACE;
     for (int64_t done = 0; (from_a || from_patch) && done < other_len;) {
       size_t n = other_len - done < CHUNK ? (size_t)(other_len - done) : CHUNK;
       if (from_a ? read_at(a_fd, buf, n, at + done) != 0 : fread(buf, 1, n, in) != n) {

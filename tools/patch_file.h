@@ -5,7 +5,7 @@
  *   each), the XXH3 128-bit checksums of A and of B (16 bytes each, canonical
  *   big-endian form), the number of operations (8 bytes), 8 bytes of zeros;
  *   then each operation: its kind (1 byte: 0 copy, 1 insert, 2 delete,
- *   3 replace), its length in A and its length in B (8 bytes each), and for
+ *   3 replace), its length in A and its length in B (each LEB128), and for
  *   an insert or a replace the bytes of B it puts in.
  */
 #ifndef TBHEX_PATCH_FILE_H
@@ -13,7 +13,7 @@
 
 #include <stdint.h>
 
-#define PATCH_MAGIC "TBHEXPA1"
+#define PATCH_MAGIC "TBHEXPA2"
 enum { PATCH_HEADER_SIZE = 72, PATCH_HASH_SIZE = 16 };
 
 struct patch_header {

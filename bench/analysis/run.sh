@@ -43,14 +43,10 @@ for gib in $bench_sizes; do
     cmds=(engine "$bench entropy-engine 1 $a"
       map "$bench entropy-floor 1 $a map"
       pread "$bench entropy-floor 1 $a pread")
-    [ -n "$before" ] && cmds+=(before "$before entropy-engine 1 $a")
     alternate "$bench_rounds" "ensure_file $kind $bytes $a" "${cmds[@]}"
     fl=$(fastest "${med[map]}" "${med[pread]}")
     printf '%-34s %8.4f %10s %8s %9.4f %8s   (floors: map %.4f, pread %.4f)\n' \
       "open + entropy profile" "${med[engine]}" "" "" "$fl" "$(ratio "${med[engine]}" "$fl")" "${med[map]}" "${med[pread]}"
-    if [ -n "$before" ]; then
-      printf '  %-32s %8.4f\n' "build $TBHEX_BENCH_BEFORE" "${med[before]}"
-    fi
     rm -f "$a"
   done
 done

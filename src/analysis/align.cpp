@@ -51,7 +51,7 @@ extern "C" int tbf_align(tb_file *f, const char *path) noexcept {
     table->size = table->other_size = 0;
     return -1;
   }
-  return tq_align_into(*table, fd, S.map, S.map_len, S.path, path);
+  return tq_align_into(*table, fd, S.map, S.map_len, S.path, path, S.signals);
 }
 
 extern "C" int64_t tbf_align_count(tb_file *f) noexcept {

@@ -11,8 +11,10 @@
 
 namespace {
 
-// The top level keeps its anchors to about a million per file.
+// The top level keeps its anchors to about a million per file; a denser
+// level is used only on gaps where it finds at most four million.
 constexpr std::int64_t kMaxTopAnchors = std::int64_t{1} << 20;
+constexpr std::int64_t kMaxLevelAnchors = std::int64_t{4} << 20;
 constexpr std::int64_t kTopSpacing = 4096;
 constexpr std::int64_t kFinestSpacing = 32;
 // Byte comparisons and steps one Myers search may take.
@@ -140,6 +142,10 @@ class Aligner {
     if (n == 0 || m == 0) return change(n, m);
     // Too short for two windows of this level: nothing to anchor.
     while (level < levels_.size() && std::min(n, m) < 2 * levels_[level].window) ++level;
+    // A gap too long for this level's anchors to be held is too long for
+    // every denser one.
+    if (level > 0 && level < levels_.size() && std::max(n, m) / levels_[level].spacing > kMaxLevelAnchors)
+      level = levels_.size();
     if (level >= levels_.size()) return unanchored(a0, n, b0, m);
     std::vector<AnchorPair> chain;
     if (!anchors(a0, a1, b0, b1, levels_[level], chain)) return false;

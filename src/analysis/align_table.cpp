@@ -12,6 +12,7 @@
 #include "analysis/align_engine.h"
 #include "core/error.h"
 #include "core/fd.h"
+#include "core/pass_meter.h"
 #include "core/stretch_reader.h"
 
 namespace {
@@ -42,7 +43,7 @@ char empty_text[1];
 }  // namespace
 
 int tq_align_into(AlignTable &table, int fd, const unsigned char *map, std::int64_t len, const char *path,
-                  const char *other_path) {
+                  const char *other_path, PassSignals &signals) {
   table.ops.clear();
   table.size = table.other_size = 0;
   if (other_path == nullptr) {
@@ -65,7 +66,14 @@ int tq_align_into(AlignTable &table, int fd, const unsigned char *map, std::int6
   const std::int64_t other_len = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
   AlignSide a(fd, map, len);
   AlignSide b(other.get(), nullptr, other_len);
-  const AlignOutcome outcome = tq_align(a, b, table.ops, AlignHooks{});
+  // The engine reads each file about twice: once for its anchors, once to
+  // compare what lies between them.
+  PassMeter meter(2 * (len + other_len), &signals);
+  if (!meter.reached(0)) return tq_pass_failed(kPassStopped, path);
+  AlignHooks hooks;
+  hooks.ctx = &meter;
+  hooks.tick = [](void *ctx, std::int64_t done, std::int64_t) { return static_cast<PassMeter *>(ctx)->reached(done); };
+  const AlignOutcome outcome = tq_align(a, b, table.ops, hooks);
   switch (outcome.status) {
     case AlignOutcome::ok:
       table.size = len;
@@ -77,8 +85,7 @@ int tq_align_into(AlignTable &table, int fd, const unsigned char *map, std::int6
       tq_err("out of memory");
       return -1;
     case AlignOutcome::cancelled:
-      tq_err("cancelled");
-      return -1;
+      return tq_pass_failed(kPassStopped, path);
   }
   return -1;
 }

@@ -6,6 +6,8 @@
 
 #include "analysis/align_ops.h"
 
+struct PassSignals;  // core/pass_meter.h
+
 struct AlignTable {
   OpTable ops;
   std::int64_t size = 0;        // of A, the open file as opened
@@ -13,10 +15,11 @@ struct AlignTable {
 };
 
 // Aligns the file read through `fd` (or, with fd < 0, `map`), `len` bytes,
-// named `path` in messages, with the file at `other_path`, into `table`.
-// Returns 0, or -1 with the message set and the table emptied.
+// named `path` in messages, with the file at `other_path`, into `table`,
+// publishing its progress in `signals` and stopping ("cancelled") on a
+// cancel there. Returns 0, or -1 with the message set and the table emptied.
 int tq_align_into(AlignTable &table, int fd, const unsigned char *map, std::int64_t len, const char *path,
-                  const char *other_path);
+                  const char *other_path, PassSignals &signals);
 
 // The readers over a table, for every family of functions that has one.
 std::int64_t tq_align_count(const AlignTable &table);

@@ -25,6 +25,7 @@ extern "C" int tbf_compare(tb_file *f, const char *path) noexcept {
   }
   // Emptied before the path is looked at: every failure below leaves no runs.
   S.diffs->n_diffs = 0;
+  S.diffs->this_len = S.diffs->other_len = S.diffs->common_bytes = S.diffs->common_runs = 0;
   if (path == nullptr) {
     tq_err("NULL path");
     return -1;
@@ -63,6 +64,36 @@ extern "C" int tbf_compare_count(tb_file *f) noexcept {
   return S.diffs ? static_cast<int>(S.diffs->n_diffs) : 0;
 }
 
+extern "C" int tbf_compare_total(tb_file *f, int64_t *bytes, int64_t *runs) noexcept {
+  const FileState &S = tq_state(f);
+  if (!S.is_open) {
+    tq_err("no file open");
+    return -1;
+  }
+  if (bytes != nullptr) *bytes = S.diffs ? S.diffs->common_bytes : 0;
+  if (runs != nullptr) *runs = S.diffs ? S.diffs->common_runs : 0;
+  return 0;
+}
+
+extern "C" int tbf_compare_sizes(tb_file *f, int64_t *size, int64_t *other_size) noexcept {
+  const FileState &S = tq_state(f);
+  if (!S.is_open) {
+    tq_err("no file open");
+    return -1;
+  }
+  if (size != nullptr) *size = S.diffs ? S.diffs->this_len : 0;
+  if (other_size != nullptr) *other_size = S.diffs ? S.diffs->other_len : 0;
+  return 0;
+}
+
 extern "C" int tb_compare(const char *path) noexcept { return tbf_compare(tq_default_file(), path); }
+
+extern "C" int tb_compare_total(int64_t *bytes, int64_t *runs) noexcept {
+  return tbf_compare_total(tq_default_file(), bytes, runs);
+}
+
+extern "C" int tb_compare_sizes(int64_t *size, int64_t *other_size) noexcept {
+  return tbf_compare_sizes(tq_default_file(), size, other_size);
+}
 
 extern "C" int tb_compare_count(void) noexcept { return tbf_compare_count(tq_default_file()); }

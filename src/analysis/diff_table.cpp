@@ -42,6 +42,63 @@ inline std::uint64_t load_word(const unsigned char *p) {
   return w;
 }
 
+// Counts the differing bytes of the common length and the runs they make,
+// run by run as record() would store them, without storing anything: the
+// totals past the table. Equal blocks cost one memcmp, words that differ in
+// all eight bytes one step.
+struct RunCounter {
+  std::int64_t bytes = 0, runs = 0;
+  std::int64_t cur = 0;  // length of the stretch of differing bytes that ends here
+
+  void differ() {
+    if (cur % kMaxRunBytes == 0) ++runs;
+    ++cur;
+    ++bytes;
+  }
+  void differ8() {
+    runs += (cur + 8 + kMaxRunBytes - 1) / kMaxRunBytes - (cur + kMaxRunBytes - 1) / kMaxRunBytes;
+    cur += 8;
+    bytes += 8;
+  }
+  void bytewise(const unsigned char *a, const unsigned char *b, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (a[i] != b[i])
+        differ();
+      else
+        cur = 0;
+    }
+  }
+  // b may be kZeros for a side that reads as zeros (n <= kBlock then).
+  void block(const unsigned char *a, const unsigned char *b, std::int64_t n) {
+    if (std::memcmp(a, b, static_cast<std::size_t>(n)) == 0) {
+      cur = 0;
+      return;
+    }
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const std::uint64_t x = load_word(a + i) ^ load_word(b + i);
+      constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+      if (x == 0)
+        cur = 0;
+      else if (((x - kOnes) & ~x & kHighs) == 0)  // no byte of x is zero: all eight differ
+        differ8();
+      else
+        bytewise(a + i, b + i, 8);
+    }
+    bytewise(a + i, b + i, n - i);
+  }
+  // n bytes of a and b; either may be null for a side that reads as zeros.
+  void span(const unsigned char *a, const unsigned char *b, std::int64_t n) {
+    for (std::int64_t off = 0; off < n; off += kBlock) {
+      const std::int64_t len = std::min(kBlock, n - off);
+      if (a == nullptr && b == nullptr)
+        cur = 0;
+      else
+        block(a != nullptr ? a + off : kZeros, b != nullptr ? b + off : kZeros, len);
+    }
+  }
+};
+
 // Records every differing position of a block known to differ; `base` is the
 // file position of a[0] and b[0].
 bool walk_block(DiffTable &t, const unsigned char *a, const unsigned char *b, std::int64_t n, std::int64_t base) {
@@ -102,23 +159,33 @@ SideFailure tq_diff_scan_files(DiffTable &table, const PassSource &this_side, co
   if (meter == nullptr) meter = &own;
   auto failed = [&](int side, int why) {
     table.n_diffs = 0;
+    table.this_len = table.other_len = table.common_bytes = table.common_runs = 0;
     return SideFailure{side, why};
   };
+  failed(0, 0);
+  // Once the table is full the common length is still read to the end, for
+  // the totals; nothing past it is then recorded.
+  RunCounter counter;
+  bool room = true;
   for (std::int64_t off = 0; off < common;) {
     Stretch x = a.read(off, 0, true);
     if (x.len == 0) return failed(1, a.failure());
     Stretch y = b.read(off, 0, true);
     if (y.len == 0) return failed(2, b.failure());
     const std::int64_t n = std::min({x.len, y.len, common - off});
-    bool room = true;
-    if (!x.hole && !y.hole)
+    if (room && !x.hole && !y.hole)
       room = scan_span(table, x.bytes, y.bytes, n, off);
-    else if (!x.hole || !y.hole)  // one side a hole: the other against zeros
+    else if (room && (!x.hole || !y.hole))  // one side a hole: the other against zeros
       room = scan_against_zeros(table, x.hole ? y.bytes : x.bytes, !x.hole, n, off);
-    if (!room) return {0, 0};
+    counter.span(x.hole ? nullptr : x.bytes, y.hole ? nullptr : y.bytes, n);
     off += n;
     if (!meter->reached(off)) return failed(0, kPassStopped);
   }
+  table.this_len = this_side.len;
+  table.other_len = other_side.len;
+  table.common_bytes = counter.bytes;
+  table.common_runs = counter.runs;
+  if (!room) return {0, 0};
   const bool this_longer = this_side.len > common;
   StretchReader &longer = this_longer ? a : b;
   for (std::int64_t off = common; off < end;) {

@@ -20,6 +20,13 @@ struct DiffRecord {
 struct DiffTable {
   DiffRecord diffs[kMaxDiffRuns];
   std::int64_t n_diffs = 0;
+  // The lengths of the two files compared, and what differs within the
+  // shorter length, counted whole as cmp counts it: the differing bytes, and
+  // the runs the table would hold for them with no limit on its size (a run
+  // of more than 64 consecutive bytes counting as several). 0 after a
+  // comparison that failed.
+  std::int64_t this_len = 0, other_len = 0;
+  std::int64_t common_bytes = 0, common_runs = 0;
 };
 
 // Empties the table and fills it with the runs where `this_side` and

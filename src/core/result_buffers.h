@@ -15,6 +15,8 @@ inline constexpr std::size_t kPageOutSize = 1048576;
 // A name of 1023 bytes that each take six characters, and the other fields.
 inline constexpr std::size_t kInfoOutSize = 8192;
 inline constexpr std::size_t kInspectOutSize = 1024;
+// 256 counts of up to 20 digits and their commas, with the other fields.
+inline constexpr std::size_t kHistogramOutSize = 8192;
 // Room for the bytes of the longest page (1000 rows of 16) with its header.
 inline constexpr std::size_t kPageRowsSize = 16064;
 
@@ -27,6 +29,7 @@ struct ResultBuffers {
   char compare_field[kCompareFieldOutSize];
   char entropy[kEntropyOutSize];
   char inspect[kInspectOutSize];
+  char histogram[kHistogramOutSize];
   // The bytes that tb_page and tb_ascii_only format (views/page_bytes.h).
   alignas(std::max_align_t) unsigned char page_rows[kPageRowsSize];
 };

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/escape.h"
 #include "core/hex_pairs.h"
+#include "core/logical.h"
 #include "core/result_buffers.h"
 #include "core/state.h"
 #include "core/stretch_reader.h"
@@ -19,16 +20,19 @@ constexpr int kContextRadius = 16;
 
 // The bytes around match m in the file open now; false when they are no
 // longer all in the file.
-bool render_context(const FileState &S, char *out, std::int64_t m, bool hex) {
+bool render_context(FileState &S, char *out, std::int64_t m, bool hex) {
+  const bool logical = S.matches->logical;
   std::int64_t lo = m - kContextRadius > 0 ? m - kContextRadius : 0;
   std::int64_t hi = m + S.matches->search_patlen + kContextRadius;
-  if (hi > S.map_len) hi = S.map_len;
+  const std::int64_t size = logical ? tq_logical_size(S) : S.map_len;
+  if (hi > size) hi = size;
   if (lo >= hi) return true;
   // Never more than this many bytes are rendered.
   constexpr std::int64_t kMaxBytes = kContextStop + 1;
   unsigned char bytes[kMaxBytes];
   if (hi - lo > kMaxBytes) hi = lo + kMaxBytes;
-  if (!tq_read_open_file(S, lo, bytes, hi - lo)) return false;
+  if (logical ? tq_logical_read(S, lo, bytes, hi - lo) != hi - lo : !tq_read_open_file(S, lo, bytes, hi - lo))
+    return false;
   int n = 0;
   char text[kContextStop + 2];
   for (std::int64_t i = lo; i < hi && n <= kContextStop; ++i) {
@@ -58,7 +62,7 @@ bool render_context(const FileState &S, char *out, std::int64_t m, bool hex) {
 extern "C" const char *tbf_search_field(tb_file *f, int32_t index, const char *field) noexcept {
   const TextCall call = tq_text_call(f, &ResultBuffers::search_field);
   if (call.stop != nullptr) return call.stop;
-  const FileState &S = *call.file;
+  FileState &S = *call.file;
   char *const out = call.out;
   if (!S.matches || index < 0 || index >= S.matches->n_matches) {
     tq_err("search index out of range");

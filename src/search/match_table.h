@@ -16,4 +16,15 @@ struct MatchTable {
   unsigned char search_pat[kMaxPattern];
   unsigned char search_mask[kMaxPattern];  // 0xFF: compared; anything else: wildcard
   std::int64_t search_patlen = 0;
+  // The offsets are the logical file's (TB_SEARCH_LOGICAL): the context is
+  // read from it too.
+  bool logical = false;
 };
+
+struct tb_file;
+
+// What every search does first, in the order the header gives its failures:
+// checks the handle and the arguments, empties the handle's table (made on
+// the first search) and builds the pattern into it. The table, or null with
+// the message.
+MatchTable *tq_begin_search(tb_file &S, const char *mode, const char *pattern);

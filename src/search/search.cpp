@@ -68,28 +68,36 @@ int build_pattern(MatchTable &t, const char *mode, const char *pattern) {
 
 }  // namespace
 
-extern "C" int tbf_search(tb_file *f, const char *mode, const char *pattern, int64_t start) noexcept {
-  FileState &S = tq_state(f);
+MatchTable *tq_begin_search(FileState &S, const char *mode, const char *pattern) {
   if (!S.is_open) {
     tq_err("no file open");
-    return -1;
+    return nullptr;
   }
   if (mode == nullptr || pattern == nullptr) {
     tq_err("NULL mode/pattern");
-    return -1;
+    return nullptr;
   }
   if (!S.matches) {
     S.matches.reset(new (std::nothrow) MatchTable);
     if (!S.matches) {
       tq_err("out of memory");
-      return -1;
+      return nullptr;
     }
   }
   MatchTable &t = *S.matches;
   t.n_matches = 0;
   t.n_total = 0;
   t.match_cursor = 0;
-  if (build_pattern(t, mode, pattern) != 0) return -1;
+  t.logical = false;
+  if (build_pattern(t, mode, pattern) != 0) return nullptr;
+  return &t;
+}
+
+extern "C" int tbf_search(tb_file *f, const char *mode, const char *pattern, int64_t start) noexcept {
+  FileState &S = tq_state(f);
+  MatchTable *found = tq_begin_search(S, mode, pattern);
+  if (found == nullptr) return -1;
+  MatchTable &t = *found;
   // The candidate positions the scan looks at.
   PassMeter meter(std::max<std::int64_t>(0, S.map_len - t.search_patlen + 1 - std::max<std::int64_t>(start, 0)),
                   &S.signals);

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -267,6 +270,48 @@ TEST_F(Align, AFileCutShortFailsInsteadOfFaulting) {
 }  // namespace
 
 namespace {
+
+TEST(AlignHandles, AnotherThreadCancelsAnAlignmentWhileItsProgressRises) {
+  tbtest::TempDir dir;
+  std::mt19937_64 rng(21);
+  const Bytes a = random_bytes(rng, 96 << 20);
+  // An insert every 3 MiB: the whole of both files is anchored and compared.
+  Bytes b;
+  for (std::size_t at = 0; at < a.size(); at += 3 << 20) {
+    b.insert(b.end(), a.begin() + static_cast<std::ptrdiff_t>(at),
+             a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), at + (3 << 20))));
+    b.insert(b.end(), 100, 7);
+  }
+  const std::string pa = dir.write("a", a), pb = dir.write("b", b);
+  tb_file *f = tbf_open(pa.c_str(), 0);
+  ASSERT_NE(f, nullptr);
+  std::atomic<bool> started{false};
+  std::vector<std::int64_t> seen;
+  std::int64_t total = 0;
+  std::thread canceller([&] {
+    while (!started.load()) std::this_thread::yield();
+    // A few readings once it has begun, then the cancel.
+    while (seen.size() < 3) {
+      const std::int64_t done = tbf_progress(f, &total);
+      if (done > 0 && (seen.empty() || done > seen.back())) seen.push_back(done);
+      std::this_thread::yield();
+    }
+    tbf_cancel(f);
+  });
+  started.store(true);
+  const int rc = tbf_align(f, pb.c_str());
+  canceller.join();
+  if (rc == 0) GTEST_SKIP() << "the alignment ended before the cancel";
+  EXPECT_STREQ(tb_last_error(), "cancelled");
+  EXPECT_EQ(tb_last_error_code(), TB_ERR_CANCELLED);
+  EXPECT_EQ(tbf_align_count(f), 0);
+  EXPECT_EQ(total, 2 * static_cast<std::int64_t>(a.size() + b.size()));
+  EXPECT_LT(seen.front(), seen.back());
+  // The cancel was used up: the next alignment runs.
+  EXPECT_EQ(tbf_align(f, pb.c_str()), 0) << tb_last_error();
+  EXPECT_EQ(tbf_align_count(f), 64);
+  tbf_close(f);
+}
 
 TEST(AlignHandles, EachHandleKeepsItsOwnAlignment) {
   tbtest::TempDir dir;

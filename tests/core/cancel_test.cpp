@@ -57,9 +57,16 @@ TEST(Cancel, AnotherThreadStopsASearchOfAGibibyteWhileItsProgressRises) {
   std::int64_t total_seen = 0;
   std::thread canceller([&] {
     while (!started.load()) std::this_thread::yield();
+    // The window opens once the search has read something, and stays open
+    // for 20 ms and until three readings differ, so that a loaded machine
+    // that leaves the searching thread unscheduled for a while does not
+    // shorten what is watched. Five seconds bound the wait should the
+    // search never report.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::int64_t total = 0;
+    while (tbf_progress(f, &total) == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      std::int64_t total = 0;
+    while ((std::chrono::steady_clock::now() < until || seen.size() < 3) && std::chrono::steady_clock::now() < give_up) {
       const std::int64_t done = tbf_progress(f, &total);
       if (seen.empty() || done != seen.back()) seen.push_back(done);
       total_seen = total;
@@ -102,6 +109,7 @@ TEST(Cancel, ACancelBeforeAPassStopsThatPass) {
       {"compare", [&] { return tbf_compare(f, other.c_str()) == -1; }},
       {"entropy", [&] { return tbf_entropy_json(f)[0] == '\0'; }},
       {"summary", [&] { return tbf_info_json(f)[0] == '\0'; }},
+      {"align", [&] { return tbf_align(f, other.c_str()) == -1; }},
   };
   for (const Pass &p : passes) {
     tbf_cancel(f);

@@ -35,6 +35,10 @@ def edited(rng, data, edits, most):
     return bytes(out)
 
 
+def leb128_size(n):
+    return max(1, (n.bit_length() + 6) // 7)
+
+
 class Align(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -99,10 +103,12 @@ class Align(unittest.TestCase):
                 patch, out = os.path.join(self.dir.name, "p"), os.path.join(self.dir.name, "out")
                 r = run("diff", "--align", a, b, "--patch", patch)
                 self.assertIn(r.returncode, (SAME, DIFFERENT), r.stderr)
-                totals = json.loads(run("diff", "--align", a, b, "--json").stdout)["totals"]
-                # The header, one record per operation, and only the new bytes.
-                self.assertEqual(os.path.getsize(patch),
-                                 72 + 17 * totals["count"] + totals["inserted"] + totals["replaced_by"])
+                doc = json.loads(run("diff", "--align", a, b, "--json").stdout)
+                totals = doc["totals"]
+                # The header, one record per operation (its kind and two
+                # LEB128 lengths), and only the new bytes.
+                records = sum(1 + leb128_size(op["len"]) + leb128_size(op["other_len"]) for op in doc["operations"])
+                self.assertEqual(os.path.getsize(patch), 72 + records + totals["inserted"] + totals["replaced_by"])
                 r = run("apply", patch, a, "--out", out)
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 self.assertEqual(subprocess.run(["cmp", out, b]).returncode, 0)
