@@ -2,10 +2,13 @@
  * tbhex: the engine of a hex viewer and editor.
  *
  * Conventions (apply to every function below)
- * - One file is open per process at a time. Every function except tb_open,
- *   tb_open_rw, tb_close, tb_last_error, tq_now_millis and tb_version needs an
- *   open file and otherwise fails with "no file open" (tb_file_size and
- *   tb_search_last then return -1 without a message).
+ * - The tb_ functions work on one process-wide default file, open one file
+ *   at a time; the tbf_ functions (1.2, below) on handles, each its own open
+ *   file, as many at once as the host likes. Every function except tb_open,
+ *   tb_open_rw, tb_close, tb_last_error, tb_last_error_code, tb_last_errno,
+ *   tq_now_millis, tb_version, tbf_open, tbf_close, the cancel and progress
+ *   functions needs an open file and otherwise fails with "no file open"
+ *   (tb_file_size and tb_search_last then return -1 without a message).
  * - Results: int functions return 0 for success and -1 for failure; counts are
  *   int; sizes and offsets are int64_t with -1 for "none".
  * - Text results are NUL-terminated, never NULL, and live in a per-thread
@@ -17,9 +20,13 @@
  *   cost nothing; when that first allocation fails, the call fails with
  *   "out of memory" and returns a static empty string.
  * - A failing call leaves a short message for tb_last_error() on the calling
- *   thread. Success never clears it; tb_close and every opening do.
- * - The library takes no locks: the open file, the match table and the table
- *   of difference runs are process-wide, and the host must serialize calls.
+ *   thread, with its code (tb_last_error_code) and errno (tb_last_errno).
+ *   Success never clears them; tb_close, tbf_close and every opening do.
+ * - The library takes no locks: the default file with its match table and
+ *   table of difference runs is process-wide, as is each handle with its
+ *   own, and the host serializes the calls on each (different handles may be
+ *   used from different threads at once). Only tbf_cancel and tbf_progress
+ *   may be called during another thread's call on the same handle.
  * - Offsets in JSON are "0x" followed by 16 lowercase hex digits ("0x%016llx"),
  *   except in tb_staged_json, which uses at least 12 digits ("0x%012llx").
  * - The views, tb_read, tb_inspect_json, tb_file_size and tb_save see the

@@ -5,7 +5,6 @@
 #include <inttypes.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "cli.h"
 #include "input.h"
@@ -50,21 +49,20 @@ static void print_rows(int64_t offset, const unsigned char *mine, const unsigned
   }
 }
 
-static void print_json_runs(int32_t count, int64_t size, int64_t other_size) {
-  printf("{\"count\":%d,\"size\":%" PRId64 ",\"other_size\":%" PRId64 ",\"runs\":[", count, size, other_size);
+/* The engine's runs as it keeps them, with the sizes and the totals over the common length. */
+static int print_json_runs(int32_t count, int64_t size, int64_t other_size) {
+  int64_t bytes = 0, runs = 0;
+  if (tb_compare_total(&bytes, &runs) != 0) return engine_fail();
+  printf("{\"count\":%d,\"size\":%" PRId64 ",\"other_size\":%" PRId64 ",\"differing_bytes\":%" PRId64
+         ",\"differing_runs\":%" PRId64 ",\"runs\":[",
+         count, size, other_size, bytes, runs);
   for (int32_t i = 0; i < count; ++i) {
     printf("%s{\"offset\":\"%s\"", i == 0 ? "" : ", ", tb_compare_field(i, "offset"));
     printf(",\"this_hex\":\"%s\"", tb_compare_field(i, "this_hex"));
     printf(",\"other_hex\":\"%s\"}", tb_compare_field(i, "other_hex"));
   }
   puts("]}");
-}
-
-/* The size of OTHER as the comparison sees it. */
-static int64_t other_size(const struct input *other) {
-  if (other->spooled) return other->size;
-  struct stat st;
-  return stat(other->path, &st) == 0 ? (int64_t)st.st_size : -1;
+  return finish_output(bytes > 0 || size != other_size ? EXIT_FAIL : EXIT_OK);
 }
 
 /* The engine's runs, cut at the end of the shorter file (the engine reads
@@ -160,9 +158,13 @@ static int report(const struct diff_args *da, const struct input *in, int32_t co
   int n_runs;
   struct run *runs = take_runs(count, common, &n_runs);
   if (runs == NULL) return fail("out of memory");
-  int64_t differing = 0;
-  for (int i = 0; i < n_runs; ++i) differing += runs[i].n;
-  int differ = n_runs > 0 || size != other, status = EXIT_OK;
+  /* The totals are the engine's, over the common length, past what the table keeps. */
+  int64_t differing = 0, all_runs = 0;
+  if (tb_compare_total(&differing, &all_runs) != 0) {
+    free(runs);
+    return engine_fail();
+  }
+  int differ = differing > 0 || size != other, status = EXIT_OK;
   tb_file *other_file = NULL;
   if (!da->quiet && n_runs > 0 && da->context > 0 && (other_file = tbf_open(in[1].path, 0)) == NULL)
     status = engine_fail();
@@ -171,8 +173,10 @@ static int report(const struct diff_args *da, const struct input *in, int32_t co
   } else if (status == EXIT_OK && n_runs == 0) {
     puts(size == other ? "no differing bytes" : "no differing bytes before the end of the shorter file");
   } else if (status == EXIT_OK && (status = show_runs(da, runs, n_runs, common, other_file)) == EXIT_OK) {
-    printf("%" PRId64 " differing byte%s in %d run%s%s\n", differing, differing == 1 ? "" : "s", n_runs,
-           n_runs == 1 ? "" : "s", count == 10000 ? " (the table is full: later differences are not listed)" : "");
+    printf("%" PRId64 " differing byte%s in %" PRId64 " run%s", differing, differing == 1 ? "" : "s", all_runs,
+           all_runs == 1 ? "" : "s");
+    if (n_runs < all_runs) printf(" (the first %d runs are listed)", n_runs);
+    putchar('\n');
   }
   tbf_close(other_file);
   free(runs);
@@ -208,11 +212,10 @@ int cmd_diff(const struct command *cmd, int argc, char **argv) {
     int64_t size = -1, other = -1;
     if (tb_compare(in[1].path) != 0 || (count = tb_compare_count()) < 0)
       status = engine_fail();
-    else if ((size = tb_file_size()) < 0 || (other = other_size(&in[1])) < 0)
-      status = fail("cannot tell the size of %s", other < 0 && size >= 0 ? da.files[1] : da.files[0]);
+    else if (tb_compare_sizes(&size, &other) != 0)
+      status = engine_fail();
     else if (da.json) {
-      print_json_runs(count, size, other);
-      status = finish_output(count > 0 || size != other ? EXIT_FAIL : EXIT_OK);
+      status = print_json_runs(count, size, other);
     } else
       status = report(&da, in, count, size, other);
   }

@@ -118,14 +118,16 @@ static const struct command commands[] = {
      "                    the offsets' radix: x hex, o octal (od's default), d decimal\n"
      "      --order=ORDER xxd's groups: file (xxd) or little-endian words (xxd -e)\n\n",
      cmd_patch, EXIT_FAIL},
-    {"view", "[--rw] [FILE]",
-     "Browse FILE in the terminal: move, search, inspect; with --rw edit and save it.",
+    {"view", "[--rw] [FILE] | FILE OTHER",
+     "Browse FILE in the terminal: move, search, inspect; with --rw edit and save it.\n"
+     "With two files, show them side by side, rows aligned as diff --align aligns them.",
      "      --rw          allow edits (the default is read-only; piped input is always read-only)\n"
      "\nKeys: arrows PgUp PgDn Home End, g G (file start and end), : or Ctrl-G jump\n"
      "(:0x1230 :4656 :+N :-N :end-N :50%), Tab hex/text column, v or Shift+arrows select,\n"
      "/ search (hex with ??, \"text\", u\"text\"), n N next/previous, I inspector,\n"
      "y copy out; with --rw: hex digits or text overwrite, i insert mode, x Delete delete,\n"
-     "u undo, Ctrl-R redo, w save, :w PATH save as; q quit (asks when edits are staged), :q! quit.\n\n",
+     "u undo, Ctrl-R redo, w save, :w PATH save as; q quit (asks when edits are staged), :q! quit.\n"
+     "Two files: arrows PgUp PgDn (space) Home End g G scroll, ] [ next/previous difference, q quit.\n\n",
      cmd_view, EXIT_FAIL},
 };
 enum { N_COMMANDS = sizeof commands / sizeof commands[0], PAGE_COMMAND = 1 };

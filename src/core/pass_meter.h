@@ -40,11 +40,16 @@ class PassMeter {
   // `done` of the pass's `total` bytes are behind it. False when the pass
   // must stop here.
   bool reached(std::int64_t done) {
+    done += carried_;
     done_ = done;
     if (signals_ == nullptr) return true;
     signals_->done.store(done, std::memory_order_relaxed);
     return !tq_take_cancel(*signals_);
   }
+
+  // For a pass made of several ranges each counted from 0: the bytes of the
+  // ranges already done, added to what reached() hears from the next.
+  void carry(std::int64_t done) { carried_ = done; }
 
   std::int64_t total() const { return total_; }
   std::int64_t done() const { return done_; }
@@ -52,5 +57,6 @@ class PassMeter {
  private:
   std::int64_t total_;
   std::int64_t done_ = 0;
+  std::int64_t carried_ = 0;
   PassSignals *signals_;
 };

@@ -63,6 +63,7 @@ extern "C" const char *tbf_info_json(tb_file *f) noexcept {
     entropy = entropy_of_range(S, reader, 0, block, meter);
     if (entropy < 0) return out;
     if (both_ends) {
+      meter.carry(block);
       double tail = entropy_of_range(S, reader, S.map_len - block, block, meter);
       if (tail < 0) return out;
       entropy = (tail + entropy) * 0.5;

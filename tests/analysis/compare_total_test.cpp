@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -57,7 +58,8 @@ TEST(CompareTotal, CountsWhatCmpCountsPastTheTable) {
     for (std::size_t i = 0; i < std::min(a.size(), b.size());) {
       const std::size_t len = 1 + rng() % 200;
       if (static_cast<double>(rng() % 1000) < c.differ * 1000)
-        for (std::size_t k = i; k < std::min({i + len, a.size(), b.size()}); ++k) b[k] = static_cast<unsigned char>(a[k] + 1 + rng() % 255);
+        for (std::size_t k = i; k < std::min({i + len, a.size(), b.size()}); ++k)
+          b[k] = static_cast<unsigned char>(a[k] + 1 + rng() % 255);
       i += len;
     }
     const std::string pa = dir.write("a", a), pb = dir.write("b", b);

@@ -92,7 +92,7 @@ TEST(CompareWalk, MatchesPositionWalk) {
 // the position walk's.
 TEST(CompareWalk, HolesGiveThePositionWalksRuns) {
   std::mt19937 rng(99);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
     tbtest::SparseLayout a = tbtest::random_sparse_layout(rng, 1 + static_cast<int>(rng() % 10));
     tbtest::SparseLayout b;

@@ -128,6 +128,17 @@ TEST(Cancel, ACancelBeforeAPassStopsThatPass) {
   EXPECT_EQ(tbf_search(f, "ascii", "x", 0), -1);
   tbf_close(g);
   tbf_close(f);
+  // After a pass, its figures: the summary samples both ends of a large file.
+  const std::string large = dir.write("large", tbtest::random_bytes(5 << 20, 6));
+  f = tbf_open(large.c_str(), 0);
+  ASSERT_NE(tbf_info_json(f)[0], '\0');
+  std::int64_t total = 0;
+  EXPECT_EQ(tbf_progress(f, &total), 2 << 20);
+  EXPECT_EQ(total, 2 << 20);
+  ASSERT_NE(tbf_histogram_json(f)[0], '\0');
+  EXPECT_EQ(tbf_progress(f, &total), 5 << 20);
+  EXPECT_EQ(total, 5 << 20);
+  tbf_close(f);
   tbf_cancel(nullptr);
   EXPECT_EQ(tbf_progress(nullptr, nullptr), -1);
 }

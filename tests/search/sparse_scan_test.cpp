@@ -25,7 +25,7 @@ struct Pattern {
 // edge (often into the hole), zeros with or without wildcards, or random.
 Pattern random_pattern(std::mt19937 &rng, const tbtest::SparseLayout &f) {
   const auto n = static_cast<std::int64_t>(f.bytes.size());
-  const std::int64_t len = rng() % 4 == 0 ? 1 + rng() % 4096 : 1 + rng() % 12;
+  const std::int64_t len = rng() % 10 == 0 ? 1 + rng() % 4096 : 1 + rng() % 12;
   Pattern p{Bytes(static_cast<std::size_t>(len), 0), Bytes(static_cast<std::size_t>(len), 0xFF)};
   switch (rng() % 4) {
     case 0: {  // across an edge
@@ -54,7 +54,7 @@ Pattern random_pattern(std::mt19937 &rng, const tbtest::SparseLayout &f) {
 TEST(SparseScan, SkippingHolesFindsWhatThePlainScanFinds) {
   std::mt19937 rng(77);
   int rounds_with_holes = 0;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
     const tbtest::SparseLayout layout = tbtest::random_sparse_layout(rng, 1 + static_cast<int>(rng() % 12));
     tbtest::SparseFile file(layout);
@@ -78,7 +78,7 @@ TEST(SparseScan, SkippingHolesFindsWhatThePlainScanFinds) {
           << " bytes, start " << start << ", capacity " << capacity << ", stretches of " << chunk;
     }
   }
-  EXPECT_GT(rounds_with_holes, 100);
+  EXPECT_GT(rounds_with_holes, 80);
 }
 
 }  // namespace

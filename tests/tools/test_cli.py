@@ -306,6 +306,25 @@ class DiffAndEntropy(Files):
                 # Hunks are parted by "--" where their context does not meet.
                 self.assertEqual(hunks, sum(1 for i in want if i - 1 not in want))
 
+    def test_diff_totals_count_past_the_table_as_cmp_does(self):
+        # Every other byte differs: 15000 one-byte runs, more than the 10000 the table keeps,
+        # and a longer OTHER whose extra bytes are no differences.
+        data = self.sample(30000)
+        other = bytearray(data)
+        for at in range(0, 30000, 2):
+            other[at] ^= 0x01
+        a, b = self.make("a.bin", data), self.make("b.bin", bytes(other) + b"extra")
+        cmp_count = len(peer("cmp", "-l", a, b).decode().splitlines())
+        self.assertEqual(cmp_count, 15000)
+        res = run("diff", a, b)
+        self.assertEqual(res.returncode, 1)
+        self.assertEqual(res.stdout.decode().splitlines()[-1],
+                         f"{cmp_count} differing bytes in 15000 runs (the first 10000 runs are listed)")
+        self.assertEqual(res.stderr.decode(), f"tbhex: EOF on {a} after byte 30000\n")
+        doc = json.loads(run("diff", a, b, "--json").stdout)
+        self.assertEqual((doc["count"], doc["differing_bytes"], doc["differing_runs"], doc["other_size"]),
+                         (10000, cmp_count, 15000, 30005))
+
     def test_diff_of_equal_files_and_of_a_longer_file(self):
         data = self.sample(100)
         a, b = self.make("a.bin", data), self.make("b.bin", data + bytes(10))
@@ -315,7 +334,7 @@ class DiffAndEntropy(Files):
                          (1, "no differing bytes before the end of the shorter file\n",
                           f"tbhex: EOF on {a} after byte 100\n"))
         doc = json.loads(self.ok("diff", a, self.make("c.bin", b"X" + data[1:]), "--json", status=1))
-        self.assertEqual(doc, {"count": 1, "size": 100, "other_size": 100,
+        self.assertEqual(doc, {"count": 1, "size": 100, "other_size": 100, "differing_bytes": 1, "differing_runs": 1,
                                "runs": [{"offset": "0x" + "0" * 16, "this_hex": data[:1].hex(),
                                          "other_hex": "58"}]})
 

@@ -342,73 +342,101 @@ OffscreenTerminal::~OffscreenTerminal() {
 
 void OffscreenTerminal::show(const Frame &frame) { blit(frame); }
 
-int run_terminal(View &v, bool colour, std::string *error) {
-  // Keys come from the terminal even when standard input is a pipe.
-  FILE *tty = nullptr;
-  FILE *in = stdin, *out = stdout;
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    tty = fopen("/dev/tty", "r+");
-    if (tty == nullptr) {
-      *error = "no terminal for the view (/dev/tty cannot be opened)";
-      return 1;
-    }
-    if (!isatty(STDIN_FILENO)) in = tty;
-    if (!isatty(STDOUT_FILENO)) out = tty;
-  }
-  tty_fd = fileno(out);
-  if (tcgetattr(tty_fd, &saved_settings) != 0) {
-    *error = "no terminal for the view";
-    if (tty != nullptr) fclose(tty);
-    return 1;
-  }
-  install_handlers();
-  SCREEN *screen = newterm(nullptr, out, in);
-  if (screen == nullptr) {
-    remove_handlers();
-    *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
-    if (tty != nullptr) fclose(tty);
-    return 1;
-  }
-  restore_len = 0;
-  memcpy(restore_seq, PASTE_OFF, sizeof PASTE_OFF - 1);
-  restore_len = sizeof PASTE_OFF - 1;
-  add_restore("rmcup");
-  add_restore("cnorm");
-  add_restore("sgr0");
-  add_restore("rmkx");
-  screen_active = 1;
+namespace {
 
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  set_escdelay(25);
-  ctrl_home = key_code("kHOM5");
-  ctrl_end = key_code("kEND5");
-  colours_on = colour && has_colors();
-  if (colours_on) setup_colours();
-  v.colour = colours_on;
-
-  // Whatever way the loop is left (an exception included), the screen ends.
-  struct EndScreen {
-    SCREEN *screen;
-    FILE *tty, *out;
-    View &v;
-    ~EndScreen() {
-      send(out, PASTE_OFF);
+// The terminal a screen runs on, from start() to the destructor, which puts
+// it back whatever way the screen is left (an exception included).
+class Session {
+ public:
+  Session() = default;
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+  ~Session() {
+    if (screen_ != nullptr) {
+      if (paste_) send(out, PASTE_OFF);
       endwin();
       screen_active = 0;
       tcsetattr(tty_fd, TCSANOW, &saved_settings);
-      delscreen(screen);
+      delscreen(screen_);
       remove_handlers();
+      tty_fd = -1;
+    }
+    if (tty_ != nullptr) fclose(tty_);
+  }
+
+  // `paste`: with bracketed paste, by which the view reads what is pasted.
+  bool start(bool colour, bool paste, std::string *error) {
+    // Keys come from the terminal even when standard input is a pipe.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+      tty_ = fopen("/dev/tty", "r+");
+      if (tty_ == nullptr) {
+        *error = "no terminal for the view (/dev/tty cannot be opened)";
+        return false;
+      }
+      if (!isatty(STDIN_FILENO)) in = tty_;
+      if (!isatty(STDOUT_FILENO)) out = tty_;
+    }
+    tty_fd = fileno(out);
+    if (tcgetattr(tty_fd, &saved_settings) != 0) {
+      *error = "no terminal for the view";
+      return false;
+    }
+    install_handlers();
+    screen_ = newterm(nullptr, out, in);
+    if (screen_ == nullptr) {
+      remove_handlers();
+      *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
+      return false;
+    }
+    paste_ = paste;
+    restore_len = 0;
+    if (paste) {
+      memcpy(restore_seq, PASTE_OFF, sizeof PASTE_OFF - 1);
+      restore_len = sizeof PASTE_OFF - 1;
+    }
+    add_restore("rmcup");
+    add_restore("cnorm");
+    add_restore("sgr0");
+    add_restore("rmkx");
+    screen_active = 1;
+
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    ctrl_home = key_code("kHOM5");
+    ctrl_end = key_code("kEND5");
+    colours_on = colour && has_colors();
+    if (colours_on) setup_colours();
+    if (paste) send(out, PASTE_ON);
+    return true;
+  }
+
+  FILE *in = stdin, *out = stdout;
+
+ private:
+  SCREEN *screen_ = nullptr;
+  FILE *tty_ = nullptr;
+  bool paste_ = false;
+};
+
+}  // namespace
+
+int run_terminal(View &v, bool colour, std::string *error) {
+  Session session;
+  if (!session.start(colour, true, error)) return 1;
+  FILE *in = session.in, *out = session.out;
+  v.colour = colours_on;
+  // The view's hooks into the screen end with it.
+  struct Unhook {
+    View &v;
+    ~Unhook() {
       v.busy = nullptr;
       v.print = nullptr;
       v.run_pass = nullptr;
-      if (tty != nullptr) fclose(tty);
-      tty_fd = -1;
     }
-  } end_screen{screen, tty, out, v};
-  send(out, PASTE_ON);
+  } unhook{v};
 
   Frame frame;
   v.busy = [&](const std::string &text) {
@@ -450,66 +478,11 @@ int run_terminal(View &v, bool colour, std::string *error) {
   return 1;
 }
 
-// The side-by-side view's screen: the terminal set up as for the view
-// (without bracketed paste, which it has no use for), put back whatever way
-// the loop is left.
+// The side-by-side view's screen: the terminal set up as for the view,
+// without bracketed paste, which it has no use for.
 int run_screen(const ScreenHooks &hooks, bool colour, std::string *error) {
-  FILE *tty = nullptr;
-  FILE *in = stdin, *out = stdout;
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    tty = fopen("/dev/tty", "r+");
-    if (tty == nullptr) {
-      *error = "no terminal for the view (/dev/tty cannot be opened)";
-      return 1;
-    }
-    if (!isatty(STDIN_FILENO)) in = tty;
-    if (!isatty(STDOUT_FILENO)) out = tty;
-  }
-  struct CloseTty {
-    FILE *tty;
-    ~CloseTty() {
-      if (tty != nullptr) fclose(tty);
-    }
-  } close_tty{tty};
-  tty_fd = fileno(out);
-  if (tcgetattr(tty_fd, &saved_settings) != 0) {
-    *error = "no terminal for the view";
-    return 1;
-  }
-  install_handlers();
-  SCREEN *screen = newterm(nullptr, out, in);
-  if (screen == nullptr) {
-    remove_handlers();
-    *error = std::string("the terminal type is unknown: ") + (getenv("TERM") ? getenv("TERM") : "(unset)");
-    return 1;
-  }
-  restore_len = 0;
-  add_restore("rmcup");
-  add_restore("cnorm");
-  add_restore("sgr0");
-  add_restore("rmkx");
-  screen_active = 1;
-  struct EndScreen {
-    SCREEN *screen;
-    ~EndScreen() {
-      endwin();
-      screen_active = 0;
-      tcsetattr(tty_fd, TCSANOW, &saved_settings);
-      delscreen(screen);
-      remove_handlers();
-      tty_fd = -1;
-    }
-  } end_screen{screen};
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  set_escdelay(25);
-  ctrl_home = key_code("kHOM5");
-  ctrl_end = key_code("kEND5");
-  colours_on = colour && has_colors();
-  if (colours_on) setup_colours();
-
+  Session session;
+  if (!session.start(colour, false, error)) return 1;
   Frame frame;
   hooks.resize(COLS, LINES, colours_on);
   for (int failed_reads = 0; failed_reads < 1000;) {
