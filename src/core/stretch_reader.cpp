@@ -26,16 +26,34 @@ PassSource tq_open_file_source(const FileState &S) {
   return PassSource{S.fd, S.fd < 0 ? S.map : nullptr, S.map_len, S.map_backed_len};
 }
 
-bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n) {
-  const std::int64_t read_to = std::max(offset, std::min(offset + n, S.map_backed_len));
-  // The kernel copies into a destination off a cache line four times slower
-  // here: a long read first reads up to the next line by itself.
+namespace {
+
+// pread of [offset, offset + n) into dst. The kernel copies into a
+// destination off a cache line four times slower here: a long read first
+// reads up to the next line by itself.
+int read_aligned(int fd, unsigned char *dst, std::int64_t n, std::int64_t offset) {
   constexpr std::int64_t kLine = 64, kLong = 4096;
   const auto misaligned = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(dst) % kLine);
-  const std::int64_t head = read_to - offset >= kLong && misaligned != 0 ? kLine - misaligned : 0;
-  if (int err = tq_read_exactly(S.fd, dst, head, offset)) return tq_pass_failed(err, S.path), false;
-  if (int err = tq_read_exactly(S.fd, dst + head, read_to - offset - head, offset + head))
-    return tq_pass_failed(err, S.path), false;
+  const std::int64_t head = n >= kLong && misaligned != 0 ? kLine - misaligned : 0;
+  if (int err = tq_read_exactly(fd, dst, head, offset)) return err;
+  return tq_read_exactly(fd, dst + head, n - head, offset + head);
+}
+
+// Reads from this long on ask where the holes are, and skip them.
+constexpr std::int64_t kHoleAwareRead = std::int64_t{1} << 20;
+
+}  // namespace
+
+bool tq_read_open_file(const FileState &S, std::int64_t offset, unsigned char *dst, std::int64_t n) {
+  if (n >= kHoleAwareRead) {
+    StretchReader reader(tq_open_file_source(S), 0);
+    int err = reader.copy(offset, dst, n);
+    if (err == 0) err = reader.finish();
+    if (err != 0) return tq_pass_failed(err, S.path), false;
+    return true;
+  }
+  const std::int64_t read_to = std::max(offset, std::min(offset + n, S.map_backed_len));
+  if (int err = read_aligned(S.fd, dst, read_to - offset, offset)) return tq_pass_failed(err, S.path), false;
   std::memset(dst + (read_to - offset), 0, static_cast<std::size_t>(offset + n - read_to));
   return true;
 }
@@ -137,7 +155,7 @@ bool StretchReader::locate(std::int64_t offset) {
 bool StretchReader::fill(unsigned char *dst, std::int64_t from, std::int64_t to) {
   const std::int64_t read_to = std::max(from, std::min(to, source_.zeros_from));
   // A file cut since the pass began stops it short.
-  if (int err = tq_read_exactly(source_.fd, dst, read_to - from, from)) return fail(err);
+  if (int err = read_aligned(source_.fd, dst, read_to - from, from)) return fail(err);
   std::memset(dst + (read_to - from), 0, static_cast<std::size_t>(to - read_to));
   return true;
 }
@@ -169,6 +187,25 @@ Stretch StretchReader::read(std::int64_t offset, std::int64_t extra, bool holes)
   buffer_to_ = end;
   if (after_read_ != nullptr) after_read_();
   return {buffer_.get(), end - offset};
+}
+
+int StretchReader::copy(std::int64_t offset, unsigned char *dst, std::int64_t n) {
+  if (source_.fd < 0) {
+    std::memcpy(dst, source_.bytes + offset, static_cast<std::size_t>(n));
+    return 0;
+  }
+  for (std::int64_t at = offset; at < offset + n;) {
+    if (!locate(at)) return failure_;
+    const std::int64_t end = std::min(offset + n, extent_.end);
+    if (extent_.hole) {
+      took_zeros_ = true;
+      std::memset(dst + (at - offset), 0, static_cast<std::size_t>(end - at));
+    } else if (!fill(dst + (at - offset), at, end)) {
+      return failure_;
+    }
+    at = end;
+  }
+  return 0;
 }
 
 int StretchReader::finish() {

@@ -102,6 +102,11 @@ class StretchReader {
   static constexpr int kCutShort = kReadCutShort;
   int failure() const { return failure_; }
 
+  // Copies the bytes [offset, offset + n) (within len) into dst: data with
+  // pread straight into dst, holes of at least min_hole as zeros unread. 0,
+  // or the failure (as failure()). Call finish() after the last copy.
+  int copy(std::int64_t offset, unsigned char *dst, std::int64_t n);
+
   // To be called when the pass is done: when holes were taken as zeros
   // unread, checks that the file still reaches its length (a file cut
   // meanwhile has no such bytes any more). 0, or the failure.

@@ -5,9 +5,13 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -134,6 +138,56 @@ TEST_F(Read, ReadsAcrossPiecesMatchTheModel) {
         ASSERT_EQ(got[static_cast<std::size_t>(expect)], 0x5a) << "wrote past what it copied";
       }
     }
+  }
+}
+
+// A file of data and holes (left unwritten): long reads skip the holes and
+// give their zeros, short ones read them; with edits staged, and into
+// buffers on and off a cache line, every read gives the file's bytes.
+TEST_F(Read, HolesReadAsZeros) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    Bytes want;
+    std::vector<std::pair<std::size_t, std::size_t>> data;
+    while (want.size() < (std::size_t{4} << 20)) {
+      const std::size_t from = want.size(), n = 4096 * (1 + rng() % 300);
+      want.resize(from + n, 0);
+      if (rng() % 2 == 0) continue;  // a hole
+      for (std::size_t i = from; i < from + n; ++i) want[i] = static_cast<unsigned char>(rng());
+      data.push_back({from, n});
+    }
+    if (rng() % 2) want.resize(want.size() - rng() % 4096);
+    const std::string path = dir.file("sparse");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    }
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(want.size())), 0);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (auto [from, n] : data) {
+      n = std::min(n, want.size() - std::min(from, want.size()));
+      ASSERT_EQ(pwrite(fd, want.data() + from, n, static_cast<off_t>(from)), static_cast<ssize_t>(n));
+    }
+    close(fd);
+    ASSERT_EQ(tb_open_rw(path.c_str()), 0) << tb_last_error();
+    if (round % 2 == 1) {
+      // An insertion near the start: the rest of the file is one long piece.
+      ASSERT_EQ(tb_insert("aa bb", 100), 0);
+      want.insert(want.begin() + 100, {0xaa, 0xbb});
+    }
+    Bytes got(want.size() + 64);
+    for (int k = 0; k < 12; ++k) {
+      const std::size_t from = k == 0 ? 0 : rng() % want.size();
+      const std::size_t n = k == 0 ? want.size() : rng() % 2 ? rng() % (want.size() - from + 1) : rng() % 5000;
+      unsigned char *dst = got.data() + (k % 3 == 0 ? 0 : 1 + rng() % 63);
+      ASSERT_EQ(tb_read(static_cast<std::int64_t>(from), dst, static_cast<std::int64_t>(n)),
+                static_cast<std::int64_t>(std::min(n, want.size() - from)))
+          << tb_last_error();
+      ASSERT_TRUE(std::equal(dst, dst + n, want.begin() + static_cast<std::ptrdiff_t>(from)))
+          << n << " bytes from " << from;
+    }
+    tb_close();
   }
 }
 
