@@ -285,23 +285,29 @@ TEST(AlignHandles, AnotherThreadCancelsAnAlignmentWhileItsProgressRises) {
   const std::string pa = dir.write("a", a), pb = dir.write("b", b);
   tb_file *f = tbf_open(pa.c_str(), 0);
   ASSERT_NE(f, nullptr);
-  std::atomic<bool> started{false};
+  std::atomic<bool> started{false}, finished{false};
   std::vector<std::int64_t> seen;
   std::int64_t total = 0;
   std::thread canceller([&] {
     while (!started.load()) std::this_thread::yield();
-    // A few readings once it has begun, then the cancel.
-    while (seen.size() < 3) {
+    // A few rising readings once it has begun, then the cancel; no cancel
+    // when the alignment ended first (it would stop the next pass).
+    while (seen.size() < 3 && !finished.load()) {
       const std::int64_t done = tbf_progress(f, &total);
       if (done > 0 && (seen.empty() || done > seen.back())) seen.push_back(done);
       std::this_thread::yield();
     }
-    tbf_cancel(f);
+    if (seen.size() == 3) tbf_cancel(f);
   });
   started.store(true);
   const int rc = tbf_align(f, pb.c_str());
+  finished.store(true);
   canceller.join();
-  if (rc == 0) GTEST_SKIP() << "the alignment ended before the cancel";
+  if (rc == 0) {
+    // The cancel may have come just after the end: it then stops the next pass.
+    tbf_close(f);
+    GTEST_SKIP() << "the alignment ended before the cancel";
+  }
   EXPECT_STREQ(tb_last_error(), "cancelled");
   EXPECT_EQ(tb_last_error_code(), TB_ERR_CANCELLED);
   EXPECT_EQ(tbf_align_count(f), 0);
