@@ -533,30 +533,56 @@ TBHEX_API tb_file *tbf_open(const char *path, int writable) TBHEX_NOEXCEPT;
  * and clears this thread's error text as tb_close does. NULL does nothing. */
 TBHEX_API void tbf_close(tb_file *f) TBHEX_NOEXCEPT;
 
+/* tb_file_size on the handle `f`. */
 TBHEX_API int64_t tbf_file_size(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_page on the handle `f`. */
 TBHEX_API const char *tbf_page(tb_file *f, int64_t offset, int32_t rows, const char *mode) TBHEX_NOEXCEPT;
+/* tb_ascii_only on the handle `f`. */
 TBHEX_API const char *tbf_ascii_only(tb_file *f, int64_t offset, int32_t rows) TBHEX_NOEXCEPT;
+/* tb_info_json on the handle `f`. */
 TBHEX_API const char *tbf_info_json(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_read on the handle `f`. */
 TBHEX_API int64_t tbf_read(tb_file *f, int64_t offset, void *dst, int64_t len) TBHEX_NOEXCEPT;
+/* tb_inspect_json on the handle `f`. */
 TBHEX_API const char *tbf_inspect_json(tb_file *f, int64_t offset) TBHEX_NOEXCEPT;
+/* tb_search on the handle `f`. */
 TBHEX_API int tbf_search(tb_file *f, const char *mode, const char *pattern, int64_t start) TBHEX_NOEXCEPT;
+/* tb_search_count on the handle `f`. */
 TBHEX_API int tbf_search_count(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_search_total on the handle `f`. */
 TBHEX_API int64_t tbf_search_total(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_search_truncated on the handle `f`. */
 TBHEX_API int tbf_search_truncated(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_search_next on the handle `f`. */
 TBHEX_API int64_t tbf_search_next(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_search_last on the handle `f`. */
 TBHEX_API int64_t tbf_search_last(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_search_field on the handle `f`. */
 TBHEX_API const char *tbf_search_field(tb_file *f, int32_t index, const char *field) TBHEX_NOEXCEPT;
+/* tb_write on the handle `f`, whose journal has no cap. */
 TBHEX_API int tbf_write(tb_file *f, const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
+/* tb_insert on the handle `f`, whose journal has no cap. */
 TBHEX_API int tbf_insert(tb_file *f, const char *hex_bytes, int64_t offset) TBHEX_NOEXCEPT;
+/* tb_delete on the handle `f`, whose journal has no cap. */
 TBHEX_API int tbf_delete(tb_file *f, int64_t offset, int64_t length) TBHEX_NOEXCEPT;
+/* tb_undo on the handle `f`. */
 TBHEX_API int tbf_undo(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_redo on the handle `f`. */
 TBHEX_API int tbf_redo(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_staged_json on the handle `f`: the whole journal, which may refuse with
+ * "too many staged edits to list at once (N)" (see tbf_staged_json_range). */
 TBHEX_API const char *tbf_staged_json(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_discard on the handle `f`. */
 TBHEX_API int tbf_discard(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_save on the handle `f`. */
 TBHEX_API int tbf_save(tb_file *f, const char *path) TBHEX_NOEXCEPT;
+/* tb_compare on the handle `f`. */
 TBHEX_API int tbf_compare(tb_file *f, const char *path) TBHEX_NOEXCEPT;
+/* tb_compare_count on the handle `f`. */
 TBHEX_API int tbf_compare_count(tb_file *f) TBHEX_NOEXCEPT;
+/* tb_compare_field on the handle `f`. */
 TBHEX_API const char *tbf_compare_field(tb_file *f, int32_t index, const char *field) TBHEX_NOEXCEPT;
+/* tb_entropy_json on the handle `f`. */
 TBHEX_API const char *tbf_entropy_json(tb_file *f) TBHEX_NOEXCEPT;
 /* ---- Aligned comparison (extension) ------------------------------------------ */
 

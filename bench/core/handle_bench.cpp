@@ -118,18 +118,18 @@ void layer_cost(const char *path) {
   tb_file *f = tbf_open(path, 0);
   if (f == nullptr) die("tbf_open");
   constexpr int kCalls = 20000;
-  std::vector<double> spec, handle;
+  std::vector<double> twin, handle;
   for (int round = 0; round < 15; ++round) {
     auto t0 = Clock::now();
     for (int i = 0; i < kCalls; ++i)
       if (tb_page(16 * (i % 4096), 4, nullptr)[0] == '\0') die("tb_page");
-    spec.push_back(seconds_since(t0) / kCalls);
+    twin.push_back(seconds_since(t0) / kCalls);
     t0 = Clock::now();
     for (int i = 0; i < kCalls; ++i)
       if (tbf_page(f, 16 * (i % 4096), 4, nullptr)[0] == '\0') die("tbf_page");
     handle.push_back(seconds_since(t0) / kCalls);
   }
-  std::printf("tb_page_ns %.1f\ntbf_page_ns %.1f\n", median(spec) * 1e9, median(handle) * 1e9);
+  std::printf("tb_page_ns %.1f\ntbf_page_ns %.1f\n", median(twin) * 1e9, median(handle) * 1e9);
   tbf_close(f);
   tb_close();
 }
