@@ -24,7 +24,7 @@ bool may_edit(View &v) {
 
 void engine_error(View &v, const char *what) {
   std::string err = tb_last_error();
-  if (err.find("cap reached") != std::string::npos)
+  if (tb_last_error_code() == TB_ERR_LIMIT)
     set_message(v, "1000 edits are staged, the most the engine keeps: w saves them, u takes one back", true);
   else
     set_message(v, std::string(what) + ": " + err, true);

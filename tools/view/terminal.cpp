@@ -286,9 +286,12 @@ bool run_cancellable(View &v, Frame &frame, const std::string &what, const std::
   view_draw(v, frame);
   blit(frame);
   bool ok = false;
+  int code = TB_OK;
   std::atomic<bool> done{false};
   std::thread worker([&] {
     ok = work(error);
+    // The code is per thread: read where the call failed.
+    if (!ok) code = tb_last_error_code();
     done.store(true, std::memory_order_release);
   });
   bool asked = false;
@@ -319,7 +322,7 @@ bool run_cancellable(View &v, Frame &frame, const std::string &what, const std::
     // next pass: a short one takes it now.
     tb_entropy_json();
   }
-  *cancelled = asked && !ok && *error == "cancelled";
+  *cancelled = asked && !ok && code == TB_ERR_CANCELLED;
   v.message.clear();
   return ok;
 }
