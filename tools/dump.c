@@ -492,21 +492,12 @@ int dump_hex(int64_t start, int64_t length, const struct layout *lay) {
       }
       skipping = 0;
 #if defined(__x86_64__)
-      if (fast && n == 16 && off < INT64_C(1) << 32) {
-        int64_t done = fast_rows(&out, f, &rs, lay->squeeze, off, b, got - at);
+      if ((fast || fast_colour) && n == 16 && off < INT64_C(1) << 32) {
+        int64_t done = fast ? fast_rows(&out, f, &rs, lay->squeeze, off, b, got - at)
+                            : fast_colour_rows(&out, f, &colour_vectors, lay->squeeze, off, b, got - at);
         memcpy(prev, b + done - 16, 16);
         prev_n = 16;
         /* The loop steps over the last of them. */
-        at += done - 16;
-        off += done - 16;
-        continue;
-      }
-#endif
-#if defined(__x86_64__)
-      if (fast_colour && n == 16 && off < INT64_C(1) << 32) {
-        int64_t done = fast_colour_rows(&out, f, &colour_vectors, lay->squeeze, off, b, got - at);
-        memcpy(prev, b + done - 16, 16);
-        prev_n = 16;
         at += done - 16;
         off += done - 16;
         continue;
